@@ -1,0 +1,136 @@
+/*
+ * velk2: a flow-level packet network simulator in fixed time steps.
+ *
+ * A host builds nodes and unidirectional links, adds UDP and TCP
+ * connections, advances simulated time one step per update_network() call
+ * and reads per-link and per-connection counters between steps.
+ *
+ * Units: time in seconds of simulated time, sizes in bytes, rates in bytes
+ * per second. Sequence numbers count payload bytes; a packet carries 1000 of
+ * them and costs 1024 bytes on the wire.
+ *
+ * Errors: a failing call prints exactly one line on standard output,
+ * "API ERROR: <function>: <message>" for a bad argument or state, or
+ * "MALLOC ERROR: <function>: memory alloc failed" when memory ran out, and
+ * returns -1 (API error) or -2 (allocation failure); the two double getters
+ * return -1.0. A failed call leaves the network as it was.
+ *
+ * Null handle: every function that prints errors reports a null handle as
+ * "API ERROR: <function>: null network" and returns its API error value.
+ * set_randomseed ignores the handle; set_default_routes and delete_network
+ * do nothing with a null handle; update_network returns -1.0.
+ *
+ * Threads: none are started. All calls for one network must come from one
+ * thread. All networks of a process share standard output and one random
+ * generator, the one set_randomseed() seeds.
+ */
+#ifndef VELK2_H
+#define VELK2_H
+
+#define VELK2_VERSION_MAJOR 0
+#define VELK2_VERSION_MINOR 1
+#define VELK2_VERSION_PATCH 0
+
+#if defined(VELK2_BUILDING)
+#define VELK2_API __attribute__((visibility("default")))
+#else
+#define VELK2_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opaque network handle: valid from create_network() until delete_network(). */
+typedef void velk2_network;
+
+/* Creates an empty network; its time step starts at 0.05 s and its clock at 0. */
+VELK2_API velk2_network* create_network(void);
+
+/* Destroys the network and everything it owns; the handle is invalid afterwards. */
+VELK2_API void delete_network(velk2_network* net);
+
+/* Adds a node with the caller-chosen id (any int, each used once). Returns 0. */
+VELK2_API int add_node(velk2_network* net, int nodeid);
+
+/* Adds the unidirectional link src -> dst and returns its id (1, 2, ...).
+ * srvrate: service rate, bytes/s (> 0); srvcvsq: squared coefficient of
+ * variation of the service time (> 0); buffersize: bytes (> 0); propdelay:
+ * seconds (>= 0.03; the network's time step becomes the smallest propdelay,
+ * at most 0.05); linkcost: routing cost (>= 1). At most one link per ordered
+ * pair of nodes. */
+VELK2_API int add_link(velk2_network* net, int src, int dst, double srvrate, double srvcvsq,
+                       int buffersize, double propdelay, int linkcost);
+
+/* Recomputes every node's least-cost route table from the current links.
+ * Links and nodes added later are not routed until it runs again. */
+VELK2_API void set_default_routes(velk2_network* net);
+
+/* Prints "Default route from node <src> to node <dst>:  " and the links of
+ * the route. Returns 0 if the route reaches dst, -1 if it stops short. */
+VELK2_API int print_default_route(velk2_network* net, int src, int dst);
+
+/* Prints the route table of a node, one line per reachable destination. Returns 0. */
+VELK2_API int print_routingtable(velk2_network* net, int nodeid);
+
+/* Adds a TCP connection from node src to node snk over the default routes
+ * (both directions must be routed). srctype: 0 NewReno, 1 Reno, 2 Tahoe.
+ * starttime: seconds, not before the current time; datasize: bytes to send,
+ * a positive multiple of 1000. Returns the source's app id; the sink's is
+ * that id + 1. */
+VELK2_API int add_tcp(velk2_network* net, int srctype, int src, int snk, double starttime,
+                      int datasize);
+
+/* As add_tcp, over explicit routes: fpath (flen node ids) from source to
+ * sink, rpath (rlen node ids) from sink back to source, each at least two
+ * nodes. The arrays are read during the call and not kept. */
+VELK2_API int add_tcp_with_route(velk2_network* net, int srctype, const int* fpath, int flen,
+                                 const int* rpath, int rlen, double starttime, int datasize);
+
+/* Adds a UDP connection from node src to node snk over the default routes.
+ * srcrate: payload bytes/s (> 0); starttime: seconds, not before the current
+ * time; datasize: bytes (> 0; a trailing partial packet is not sent).
+ * Returns the source's app id; the sink's is that id + 1. */
+VELK2_API int add_udp(velk2_network* net, int src, int snk, double srcrate, double starttime,
+                      int datasize);
+
+/* As add_udp, over the explicit route path (len node ids, at least two),
+ * read during the call and not kept. */
+VELK2_API int add_udp_with_route(velk2_network* net, const int* path, int len, double srcrate,
+                                 double starttime, int datasize);
+
+/* Adds datasize bytes (a positive multiple of 1000) to what a TCP source
+ * has to send. Returns the source's new total. */
+VELK2_API int add_appdata(velk2_network* net, int appid, int datasize);
+
+/* Seeds the process-wide random generator used by the link engine. */
+VELK2_API void set_randomseed(velk2_network* net, int seed);
+
+/* Runs one time step and returns the current time after it, in seconds. */
+VELK2_API double update_network(velk2_network* net);
+
+/* Bytes in the link's buffer after the last step, truncated to an int. */
+VELK2_API int get_inbuffsize(velk2_network* net, int linkid);
+/* Wire bytes that arrived at the link in the last step it carried traffic. */
+VELK2_API double get_arrivedsize(velk2_network* net, int linkid);
+/* Wire bytes the link dropped in the last step it carried traffic. */
+VELK2_API double get_droppedsize(velk2_network* net, int linkid);
+
+/* Sequence bytes a source has emitted, retransmissions included. */
+VELK2_API int get_sentsize(velk2_network* net, int appid);
+/* Sequence bytes a sink has received, duplicates included. */
+VELK2_API int get_rcvdsize(velk2_network* net, int appid);
+/* Highest sequence number a source has sent (one past the last byte). */
+VELK2_API int get_sentsn(velk2_network* net, int appid);
+/* Cumulative acknowledgement of a TCP source. */
+VELK2_API int get_ackdsn(velk2_network* net, int appid);
+/* Congestion window of a TCP source in bytes, truncated to an int. */
+VELK2_API int get_cwsize(velk2_network* net, int appid);
+/* TCP sink: in-order received sequence number; UDP sink: end of the last chunk received. */
+VELK2_API int get_rcvdsn(velk2_network* net, int appid);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELK2_H */

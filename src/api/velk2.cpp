@@ -1,0 +1,162 @@
+// The exported C functions: look the object up, forward, and turn a failure
+// into one printed line and a negative return value.
+
+#include "velk2.h"
+
+#include <iostream>
+
+#include "api/exceptions.h"
+#include "apps/app.h"
+#include "link/link.h"
+#include "network/network.h"
+#include "network/node.h"
+
+namespace {
+
+void printError(const char* prefix, const char* fn, const std::string& msg) {
+    std::cout << prefix << fn << ": " << msg << std::endl;
+}
+
+// Runs op on the network behind the handle. API errors (and a null handle)
+// print their line and yield apiError; allocation failures are converted
+// only where a function creates objects (catchMalloc), yielding -2.
+template <bool catchMalloc, typename R, typename Op>
+R wrap(const char* fn, velk2_network* handle, R apiError, Op op) {
+    try {
+        if (handle == nullptr) throw VelkApiException("null network");
+        return op(*static_cast<Network*>(handle));
+    } catch (const VelkApiException& e) {
+        printError("API ERROR: ", fn, e.msg);
+        return apiError;
+    } catch (const VelkMallocException& e) {
+        if constexpr (!catchMalloc) throw;
+        printError("MALLOC ERROR: ", fn, e.msg);
+        return static_cast<R>(-2);
+    }
+}
+
+template <typename Op>
+int wrapBuild(const char* fn, velk2_network* handle, Op op) {
+    return wrap<true>(fn, handle, -1, op);
+}
+
+template <typename R, typename Op>
+R wrapQuery(const char* fn, velk2_network* handle, R apiError, Op op) {
+    return wrap<false>(fn, handle, apiError, op);
+}
+
+}  // namespace
+
+extern "C" {
+
+velk2_network* create_network(void) { return new Network(); }
+
+void delete_network(velk2_network* net) { delete static_cast<Network*>(net); }
+
+int add_node(velk2_network* net, int nodeid) {
+    return wrapBuild("add_node", net, [&](Network& n) { return n.addNode(nodeid); });
+}
+
+int add_link(velk2_network* net, int src, int dst, double srvrate, double srvcvsq, int buffersize,
+             double propdelay, int linkcost) {
+    return wrapBuild("add_link", net, [&](Network& n) {
+        return n.addLink(src, dst, srvrate, srvcvsq, buffersize, propdelay, linkcost);
+    });
+}
+
+void set_default_routes(velk2_network* net) {
+    if (net != nullptr) static_cast<Network*>(net)->setDefaultRoutes();
+}
+
+int print_default_route(velk2_network* net, int src, int dst) {
+    return wrapQuery("print_default_route", net, -1,
+                     [&](Network& n) { return n.printDefaultRoute(src, dst); });
+}
+
+int print_routingtable(velk2_network* net, int nodeid) {
+    return wrapQuery("print_routingtable", net, -1, [&](Network& n) {
+        n.getNode(nodeid)->printRoutingTable();
+        return 0;
+    });
+}
+
+int add_tcp(velk2_network* net, int srctype, int src, int snk, double starttime, int datasize) {
+    return wrapBuild("add_tcp", net, [&](Network& n) {
+        return n.addTcp(srctype, src, snk, starttime, datasize);
+    });
+}
+
+int add_tcp_with_route(velk2_network* net, int srctype, const int* fpath, int flen,
+                       const int* rpath, int rlen, double starttime, int datasize) {
+    return wrapBuild("add_tcp_with_route", net, [&](Network& n) {
+        return n.addTcpWithRoute(srctype, fpath, flen, rpath, rlen, starttime, datasize);
+    });
+}
+
+int add_udp(velk2_network* net, int src, int snk, double srcrate, double starttime,
+            int datasize) {
+    return wrapBuild("add_udp", net, [&](Network& n) {
+        return n.addUdp(src, snk, srcrate, starttime, datasize);
+    });
+}
+
+int add_udp_with_route(velk2_network* net, const int* path, int len, double srcrate,
+                       double starttime, int datasize) {
+    return wrapBuild("add_udp_with_route", net, [&](Network& n) {
+        return n.addUdpWithRoute(path, len, srcrate, starttime, datasize);
+    });
+}
+
+int add_appdata(velk2_network* net, int appid, int datasize) {
+    return wrapQuery("add_appdata", net, -1,
+                     [&](Network& n) { return n.getApp(appid)->addAppData(datasize); });
+}
+
+void set_randomseed(velk2_network*, int seed) { Network::setRandomSeed(seed); }
+
+double update_network(velk2_network* net) {
+    if (net == nullptr) return -1.0;
+    return static_cast<Network*>(net)->update();
+}
+
+int get_inbuffsize(velk2_network* net, int linkid) {
+    return wrapQuery("get_inbuffsize", net, -1, [&](Network& n) {
+        return static_cast<int>(n.getLink(linkid)->getInbuffsize());
+    });
+}
+
+double get_arrivedsize(velk2_network* net, int linkid) {
+    return wrapQuery("get_arrivedsize", net, -1.0,
+                     [&](Network& n) { return n.getLink(linkid)->getArrivedsize(); });
+}
+
+double get_droppedsize(velk2_network* net, int linkid) {
+    return wrapQuery("get_droppedsize", net, -1.0,
+                     [&](Network& n) { return n.getLink(linkid)->getDroppedsize(); });
+}
+
+int get_sentsize(velk2_network* net, int appid) {
+    return wrapQuery("get_sentsize", net, -1, [&](Network& n) { return n.getApp(appid)->getSentSize(); });
+}
+
+int get_rcvdsize(velk2_network* net, int appid) {
+    return wrapQuery("get_rcvdsize", net, -1, [&](Network& n) { return n.getApp(appid)->getRcvdSize(); });
+}
+
+int get_sentsn(velk2_network* net, int appid) {
+    return wrapQuery("get_sentsn", net, -1, [&](Network& n) { return n.getApp(appid)->getSentSn(); });
+}
+
+int get_ackdsn(velk2_network* net, int appid) {
+    return wrapQuery("get_ackdsn", net, -1, [&](Network& n) { return n.getApp(appid)->getAckdSn(); });
+}
+
+int get_cwsize(velk2_network* net, int appid) {
+    return wrapQuery("get_cwsize", net, -1, [&](Network& n) { return n.getApp(appid)->getCwSize(); });
+}
+
+int get_rcvdsn(velk2_network* net, int appid) {
+    return wrapQuery("get_rcvdsn", net, -1, [&](Network& n) { return n.getApp(appid)->getRcvdSn(); });
+}
+
+}  // extern "C"

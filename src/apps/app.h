@@ -1,0 +1,46 @@
+#pragma once
+// The abstract traffic endpoint: emits chunks into its out list once per
+// step, receives what its incoming flow chain delivers, and answers the
+// per-application queries of the C interface.
+
+#include <string>
+
+#include "flow/chunklist.h"
+
+class Flow;
+class Node;
+
+class App {
+public:
+    int type = 0;           // 0 Tcpsrc, 1 Tcpsnk, 2 Udpsrc, 3 Udpsnk
+    int id = 0;             // assigned by the network after construction
+    Node* node = nullptr;   // not owned
+    Flow* outflow = nullptr;  // head of the owned chain carrying this app's output
+    Flow* inflow = nullptr;   // last flow of the chain ending here; not owned
+    int sentsize = 0;       // sequence numbers emitted, retransmissions included
+    int rcvdsize = 0;       // sequence numbers received, duplicates included
+    ChunkList out;          // what the app emitted in the current step
+
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    virtual ~App() = default;
+
+    // One step from t to t + dt; in is the delivered list of inflow (null
+    // without one), out the app's own out list.
+    virtual void update(double t, double dt, ChunkList* in, ChunkList* out) = 0;
+    virtual int addAppData(int n);
+    virtual int getSentSize();
+    virtual int getRcvdSize();
+    virtual int getSentSn();
+    virtual int getAckdSn();
+    virtual int getCwSize();
+    virtual int getRcvdSn();
+    virtual std::string toString();
+
+    // Destroys the owned flow chain; harmless when there is none.
+    void releaseFlows();
+
+protected:
+    App(int type, Node* node) : type(type), node(node) {}
+    [[noreturn]] void reject(const char* what) const;
+};

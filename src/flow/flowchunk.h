@@ -1,0 +1,64 @@
+#pragma once
+// One contiguous run of a flow's sequence numbers as it passes one point of
+// the network during a time interval: the unit of traffic of the simulator.
+
+#include <ostream>
+
+// Sequence numbers per packet; a packet's wire size is in the chunk's psz.
+constexpr int PKTSEQ = 1000;
+
+class Flowchunk {
+public:
+    int type = 0;      // 0 data, 1 ack up to hsn, 2 ack carrying acksn
+    int psz = 0;       // wire bytes of one packet (per 1000 sequence numbers)
+    int lsn = 0;       // first sequence number
+    int hsn = 0;       // one past the last sequence number
+    int acksn = 0;     // acknowledgement number of a type-2 chunk
+    double size = 0;   // wire bytes the chunk represents
+    double lsize = 0;  // extent in the queue of the link that holds it
+    double stx = 0;    // transmission interval, seconds
+    double etx = 0;
+    double srx = 0;    // reception interval, seconds
+    double erx = 0;
+    double rate = 0;   // arrival rate at a link, bytes per second
+    double cvsq = 0;   // squared coefficient of variation of packet spacing
+    double cvsq2 = 0;  // second variability value, read only by the merges
+
+    void reset() { *this = Flowchunk(); }
+    // No sequence range and no queue extent: carries nothing at all.
+    bool isEmpty() const { return lsn == hsn && lsize == 0; }
+
+    void merge(const Flowchunk& other);
+    void append(const Flowchunk& other);
+
+    int seqAtFraction(double& f) const;
+    int seqAtRxTime(double t) const;
+    double rxTimeAtSeq(int sn) const;
+
+    // In every split this keeps the part before the split point and other
+    // receives the part from it on; other's previous content is overwritten.
+    void splitAtFraction(Flowchunk& other, double f);
+    void splitAtTime(Flowchunk& other, double t);
+    void splitAtRxTime(Flowchunk& other, double tb);
+    void splitAtSeq(Flowchunk& other, int sn);
+    void splitAtLength(Flowchunk& other, int ln);
+    void splitAtSize(Flowchunk& other, double sz);
+
+    int length() const { return hsn - lsn; }
+    bool isDupAckOf(int n) const { return type == 2 && acksn == n; }
+    static bool lessCvsq(const Flowchunk& a, const Flowchunk& b) { return a.cvsq < b.cvsq; }
+};
+
+// "[lsn-hsn| acksn]"
+std::ostream& operator<<(std::ostream& os, const Flowchunk& c);
+
+inline int floorPkt(int x) { return x - x % PKTSEQ; }
+inline int ceilPkt(int x) { return x % PKTSEQ == 0 ? x : x + PKTSEQ - x % PKTSEQ; }
+inline bool onPktBoundary(int x) { return x % PKTSEQ == 0; }
+
+// Diagnostics only: a relation that fails by no more than the tolerance
+// prints one line on standard output; the computation goes on regardless.
+void checkLeLe(const char* name, double a, double b, double c);
+void checkLeLe(const char* name, int a, int b, int c);
+void checkLtLt(const char* name, double a, double b, double c);
+void checkLtLt(const char* name, int a, int b, int c);

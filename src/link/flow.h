@@ -1,0 +1,33 @@
+#pragma once
+// The state one direction of one connection keeps at one link of its route.
+
+#include "flow/chunklist.h"
+#include "flow/pfxmidsfx.h"
+
+class App;
+class Link;
+
+class Flow {
+public:
+    int type;                  // 0 only flow, 1 first, 2 intermediate, 3 last of the chain
+    Link* link;                // not owned
+    App* app;                  // heads the chain; not owned
+    ChunkList queue;           // accepted and not yet served, with gap chunks
+    ChunkList transit;         // served and still propagating
+    ChunkList delivered;       // received at the far end within the current step
+    ChunkList* input = nullptr;  // heading app's out list or predecessor's delivered list
+    ChunkList sent;            // served in the current step
+    double rnd = 0;            // uniform number of the current step
+    Flow* prev = nullptr;
+    Flow* next = nullptr;
+    bool droppfx = false;      // the rest of a packet whose head was dropped is still to come
+
+    Flow(int type, App* app, Link* link) : type(type), link(link), app(app) {}
+    Flow(const Flow&) = delete;
+    Flow& operator=(const Flow&) = delete;
+
+    void updateApp(double time, double dt);
+    void enqueue(const PfxMidSfx& pms, double arrived, double dropped);
+    void serve(double time, double dt, double budget, double idle);
+    void deliver(double time, double dt, ChunkList& out);
+};
