@@ -36,7 +36,8 @@ public:
     double rxTimeAtSeq(int sn) const;
 
     // In every split this keeps the part before the split point and other
-    // receives the part from it on; other's previous content is overwritten.
+    // receives the part from it on; other's previous content is overwritten,
+    // so other must be a different chunk.
     void splitAtFraction(Flowchunk& other, double f);
     void splitAtTime(Flowchunk& other, double t);
     void splitAtRxTime(Flowchunk& other, double tb);

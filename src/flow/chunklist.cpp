@@ -1,0 +1,77 @@
+#include "flow/chunklist.h"
+
+#include <iostream>
+
+namespace {
+
+// A pause longer than this (seconds) before a chunk that starts a new packet
+// begins a new burst, which keeps its own entry.
+constexpr double COALESCE_PAUSE = 0.008;
+
+// Whether c carries on where b ends, as the same kind of chunk.
+bool continues(const Flowchunk& b, const Flowchunk& c) {
+    if (c.lsn != b.hsn) return false;
+    switch (c.type) {
+    case 0: return true;
+    case 1: return b.type == 1;
+    case 2: return b.type == 2 && c.acksn == b.acksn;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+void copyList(const ChunkList& src, ChunkList& dst) {
+    if (&src == &dst) return;
+    dst.assign(src.begin(), src.end());  // reuses dst's nodes
+}
+
+void appendChunk(ChunkList& list, const Flowchunk& c) {
+    if (!list.empty()) {
+        Flowchunk& b = list.back();
+        const bool newBurst = c.stx > b.etx + COALESCE_PAUSE && onPktBoundary(c.lsn);
+        if (continues(b, c) && !newBurst) {
+            b.append(c);
+            return;
+        }
+    }
+    list.push_back(c);
+}
+
+void mergeList(const ChunkList& list, Flowchunk& agg) {
+    for (const Flowchunk& c : list) agg.merge(c);
+}
+
+int listLength(const ChunkList& list) {
+    int total = 0;
+    for (const Flowchunk& c : list) total += c.length();
+    return total;
+}
+
+void reassemble(ChunkList& list, Flowchunk& pending) {
+    if (list.empty()) return;
+    if (pending.size > 0) {  // the held-back bytes join this step's first chunk
+        Flowchunk& first = list.front();
+        pending.srx = first.srx;
+        pending.stx = first.stx;
+        pending.merge(first);
+        first = pending;
+        pending.reset();
+    }
+    Flowchunk& last = list.back();
+    if (onPktBoundary(last.hsn)) return;
+    if (last.hsn < last.lsn + PKTSEQ) {
+        pending = last;
+        list.pop_back();
+    } else {
+        last.splitAtSeq(pending, floorPkt(last.hsn));
+    }
+}
+
+void printList(const ChunkList& list) { printList(list, std::cout); }
+
+void printList(const ChunkList& list, std::ostream& os) {
+    if (list.empty()) os << "empty";
+    for (const Flowchunk& c : list) os << ' ' << c;
+    os << std::endl;
+}
