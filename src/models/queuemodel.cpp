@@ -1,0 +1,270 @@
+#include "models/queuemodel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "models/splitting.h"
+
+namespace {
+
+// Half the number of inversion terms, the H of the weight formula.
+constexpr int kHalfTerms = kStehfestTerms / 2;
+
+// The one process-wide state of the models: written once, then read only.
+long double stehfestWeights[kStehfestTerms + 1];
+bool stehfestFilled = false;
+
+// getEmptyProbability: free-Gaussian mass below 0 under which the queue
+// cannot have emptied within the step.
+constexpr long double kEmptyNegligible = 0.01L;
+// sampleQueueContent: a boundary whose free-Gaussian tail is below this is
+// never reached; one whose tail is below kBoundaryIgnored barely matters.
+constexpr long double kBoundaryNegligible = 0.00001L;
+constexpr long double kBoundaryIgnored = 0.05L;
+
+// findQueueQuantile: a distribution value this close to u is accepted after
+// the secant stage, and this close during the bisection.
+constexpr long double kSecantAccept = 0.05L;
+constexpr long double kBisectAccept = 0.005L;
+// findQueueQuantile: the bracket starts at the content's spread scale and the
+// search stops at a hundredth of it, so that its accuracy follows the shape
+// of the distribution whatever the link's rates (a fixed byte tolerance
+// either never lets the search run or makes it crawl).
+constexpr long double kToleranceShare = 0.01L;
+// findQueueQuantile: bound on each loop; the Stehfest distribution can
+// overshoot 1 or dip near a step, and the search must still end.
+constexpr int kMaxSearchSteps = 64;
+
+// reconcileLinkStep: the server's work in a step is trusted within this many
+// standard deviations of its mean.
+constexpr double kServiceSpread = 3.0;
+// reconcileLinkStep: full probability below which nothing is dropped.
+constexpr double kFullNegligible = 0.01;
+
+// Exponent rates of the diffusion's transforms at one transform variable s.
+struct Rates {
+    long double w;   // sqrt(D^2 + 2 V s) / V
+    long double m;   // D / V
+    long double z;   // m + w
+};
+
+Rates ratesAt(long double s, long double V, long double D) {
+    const long double w = std::sqrt(D * D + 2 * V * s) / V;
+    const long double m = D / V;
+    return {w, m, m + w};
+}
+
+// Transform of the probability of lying in (0, c] without having reached 0,
+// from start x; ezx is exp(-z x).
+long double levelBeforeReturn(const Rates& q, long double V, long double x, long double ezx,
+                              long double c) {
+    const long double mw = q.m - q.w;
+    const long double G = x >= c ? (std::exp(q.z * (c - x)) - ezx) / q.z
+                                 : (1 - ezx) / q.z + (std::exp(mw * (c - x)) - 1) / mw;
+    const long double K = (std::exp(mw * c) - 1) * ezx / mw;
+    return (G - K) / (V * q.w);
+}
+
+// Transform of P(0 < content <= c): the path before the first return plus a
+// renewal over the returns from 0 to level 1.
+struct LevelTransform {
+    long double c, V, D, r, x0;
+    long double operator()(long double s) const {
+        const Rates q = ratesAt(s, V, D);
+        const long double ezx0 = std::exp(-q.z * x0);
+        const long double ez1 = std::exp(-q.z);
+        const long double rho = r / (r + s);
+        return levelBeforeReturn(q, V, x0, ezx0, c) +
+               levelBeforeReturn(q, V, 1, ez1, c) * rho * ezx0 / (1 - rho * ez1);
+    }
+};
+
+// Transform of P(content = 0).
+struct EmptyTransform {
+    long double V, D, r, x0;
+    long double operator()(long double s) const {
+        const Rates q = ratesAt(s, V, D);
+        return std::exp(-q.z * x0) / (s + r * (1 - std::exp(-q.z)));
+    }
+};
+
+// Probability that a free Gaussian of mean mean and variance var lies below level.
+long double freeBelow(long double level, long double mean, long double var) {
+    return 0.5L * std::erf((level - mean) / std::sqrt(2 * var)) + 0.5L;
+}
+
+// Spread scale of the content at t: the diffusion's spread, or the mean of
+// its stationary (exponential) shape when the drift pulls towards 0.
+long double searchScale(long double t, long double V, long double D) {
+    const long double spread = std::sqrt(V * t);
+    return D < 0 ? std::min(spread, V / (2 * -D)) : spread;
+}
+
+long double factorial(int n) {
+    long double f = 1;
+    for (int i = 2; i <= n; ++i) f *= i;
+    return f;
+}
+
+}  // namespace
+
+void initStehfestTable() {
+    if (stehfestFilled) return;
+    long double fact[kStehfestTerms + 1];
+    for (int i = 0; i <= kStehfestTerms; ++i) fact[i] = factorial(i);
+    long double g[kHalfTerms + 1];
+    g[1] = 2 / fact[kHalfTerms - 1];
+    for (int i = 2; i <= kHalfTerms; ++i) {
+        g[i] = std::pow(static_cast<long double>(i), kHalfTerms) * fact[2 * i] /
+               (fact[kHalfTerms - i] * fact[i] * fact[i - 1]);
+    }
+    long double sign = (kHalfTerms % 2) * 2 - 1;
+    for (int k = 1; k <= kStehfestTerms; ++k) {
+        long double sum = 0;
+        for (int j = (k + 1) / 2; j <= std::min(k, kHalfTerms); ++j) {
+            sum += g[j] / (fact[k - j] * fact[2 * j - k]);
+        }
+        stehfestWeights[k] = sign * sum;
+        sign = -sign;
+    }
+    stehfestFilled = true;
+}
+
+long double stehfestWeight(int k) { return stehfestWeights[k]; }
+
+long double getEmptyProbability(long double t, long double V, long double D, long double r,
+                                long double x0) {
+    if (freeBelow(0, D * t + x0, V * t) < kEmptyNegligible) return 0;
+    return clampProbability(stehfestInvert(EmptyTransform{V, D, r, x0}, t));
+}
+
+long double getLevelProbability(long double t, long double c, long double V, long double D,
+                                long double r, long double x0) {
+    return clampProbability(stehfestInvert(LevelTransform{c, V, D, r, x0}, t));
+}
+
+long double findQueueQuantile(long double t, long double u, long double V, long double D,
+                              long double r, long double x0, long double B,
+                              QuantileStats* stats) {
+    const long double p0 = getEmptyProbability(t, V, D, r, x0);
+    if (p0 >= u) return 0;
+    const long double scale = searchScale(t, V, D);
+    const long double tol = kToleranceShare * scale;
+    const long double fmax = p0 + getLevelProbability(t, B, V, D, r, x0);
+    auto F = [&](long double c) {
+        if (stats) ++stats->evaluations;
+        return (p0 + getLevelProbability(t, c, V, D, r, x0)) / fmax;
+    };
+
+    long double lo = 0, flo = p0 / fmax;
+    long double hi = std::min(scale, B), fhi = F(hi);
+    for (int i = 0; i < kMaxSearchSteps && hi - lo > tol && u > fhi; ++i) {
+        const long double slope = (fhi - flo) / (hi - lo);
+        if (!(slope > 0) || !std::isfinite(slope)) break;
+        const long double intercept = flo - slope * lo;
+        lo = hi;
+        flo = fhi;
+        hi = std::min((u - intercept) / slope, B);
+        fhi = F(hi);
+    }
+    if (u > fhi && hi - lo > tol) {
+        // The secant stalled on a flat or dipping stretch: the quantile lies
+        // above hi, so bisect the rest of the buffer.
+        lo = hi;
+        hi = B;
+    } else {
+        if (std::fabs(u - fhi) < kSecantAccept) return hi;
+        if (hi - lo <= tol && fhi <= u) return (lo + hi) / 2;
+    }
+    for (int i = 0; i < kMaxSearchSteps && hi - lo > tol; ++i) {
+        const long double mid = (lo + hi) / 2;
+        const long double fmid = F(mid);
+        if (std::fabs(fmid - u) < kBisectAccept) break;
+        if (u > fmid) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return (lo + hi) / 2;
+}
+
+long double sampleQueueContent(long double t, long double lambda, long double ca2, long double mu,
+                               long double cs2, long double x0, long double B, long double u,
+                               QuantileStats* stats) {
+    const long double D = lambda - mu;
+    const long double V = lambda * ca2 + mu * cs2;
+    const long double M = D * t + x0;
+    const long double plo = freeBelow(0, M, V * t);
+    const long double phi = freeBelow(B, M, V * t);
+    if (phi < kBoundaryNegligible) return B;
+    if (1 - plo < kBoundaryNegligible) return 0;
+    const bool lowIgnored = plo < kBoundaryIgnored;
+    const bool highIgnored = 1 - phi < kBoundaryIgnored;
+    if (lowIgnored && highIgnored) {
+        const long double y = M + inverseNormalCdf(u) * std::sqrt(V * t);
+        return std::clamp(y, 0.0L, B);
+    }
+    // Empty periods end with an arrival, full periods with a departure.
+    if (highIgnored) return findQueueQuantile(t, u, V, D, lambda, x0, B, stats);
+    if (lowIgnored) return B - findQueueQuantile(t, u, V, -D, mu, B - x0, B, stats);
+    return B * u;
+}
+
+double getDepartureCvsq(double dt, double lambda, double ca2, double mu, double cs2,
+                        double pempty, double x0) {
+    // The start content alone keeps the server busy: every gap is a service time.
+    if (x0 > dt * mu) return cs2;
+    if (!(lambda > 0)) return cs2;
+    // A service time, preceded with probability pempty by an idle time.
+    const double second = (1 + cs2) / (mu * mu) + pempty * ((1 + ca2) / (lambda * lambda) + 2 / (lambda * mu));
+    const double mean = 1 / mu + pempty / lambda;
+    return second / (mean * mean) - 1;
+}
+
+void reconcileLinkStep(double dt, double mu, double cs2, double x0, double B, double A,
+                       double pfull, double& content, double& served, double& drop) {
+    const double mean = mu * dt;
+    const double spread = kServiceSpread * std::sqrt(mu * cs2 * dt);
+    const double upper = mean + spread;
+    const double lower = std::max(0.0, std::min(mean - spread, x0 + A / 2));
+
+    drop = (B - x0 > A || pfull < kFullNegligible) ? 0.0 : A * pfull;
+    served = x0 + A - content - drop;
+    if (served > upper) {
+        // More than the server can do: the surplus stays, up to a full buffer.
+        const double excess = served - upper;
+        const double room = B - content;
+        if (room >= excess) {
+            content += excess;
+        } else {
+            content = B;
+            drop += excess - room;
+        }
+        served -= excess;
+    } else if (served < lower) {
+        // Less than the server surely does: take the shortfall from the drop first.
+        const double deficit = lower - served;
+        if (drop >= deficit) {
+            drop -= deficit;
+        } else {
+            content -= deficit - drop;
+            drop = 0;
+        }
+        served += deficit;
+    }
+}
+
+void linkStep(double dt, double A, double ca2, double mu, double cs2, double B, double x0,
+              long double u, double& content, double& drop, double& served,
+              double& depscv, double& pempty) {
+    const long double lambda = A / static_cast<long double>(dt);
+    const long double D = lambda - mu;
+    const long double V = lambda * ca2 + mu * cs2;
+    content = static_cast<double>(sampleQueueContent(dt, lambda, ca2, mu, cs2, x0, B, u));
+    pempty = static_cast<double>(getEmptyProbability(dt, V, D, lambda, x0));
+    // Full at the middle of the step, from the mirrored model of the free space.
+    const double pfull = static_cast<double>(getEmptyProbability(dt / 2.0L, V, -D, mu, B - x0));
+    depscv = getDepartureCvsq(dt, static_cast<double>(lambda), ca2, mu, cs2, pempty, x0);
+    reconcileLinkStep(dt, mu, cs2, x0, B, A, pfull, content, served, drop);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Transient diffusion model of a link's fluid buffer over one step, with an
+// instantaneous-return lower boundary at 0 and a mirrored one at the buffer
+// size, inverted from its Laplace transforms with 16 Gaver-Stehfest terms.
+// Levels are in bytes, times in seconds, rates in bytes per second.
+
+#include <cmath>
+
+// Fills the process-wide inversion weights; later calls return at once.
+void initStehfestTable();
+
+// Inversion weight V_k, k = 1..16 (the table must be filled).
+long double stehfestWeight(int k);
+
+// Number of inversion terms.
+inline constexpr int kStehfestTerms = 16;
+
+// Raw Gaver-Stehfest inversion of the transform L (callable on a long double
+// s > 0) at time t > 0. Probabilities are clamped by clampProbability.
+template <class Transform>
+long double stehfestInvert(const Transform& L, long double t) {
+    const long double a = logl(2.0L) / t;
+    long double sum = 0.0L;
+    for (int k = 1; k <= kStehfestTerms; ++k) {
+        sum += stehfestWeight(k) * L(k * a);
+    }
+    return a * sum;
+}
+
+// Into [0, 1]; a NaN becomes 1 (fmin returns its non-NaN argument).
+inline long double clampProbability(long double p) { return fmaxl(fminl(p, 1.0L), 0.0L); }
+
+// Work counter of the quantile search, for callers that want to see it.
+struct QuantileStats {
+    int evaluations = 0;   // distribution-function evaluations F(c)
+};
+
+// Probability that the content is 0 at time t (return rate r out of 0).
+long double getEmptyProbability(long double t, long double V, long double D, long double r,
+                                long double x0);
+
+// Probability that the content lies in (0, c] at time t.
+long double getLevelProbability(long double t, long double c, long double V, long double D,
+                                long double r, long double x0);
+
+// Level at which the distribution function, normalised to the mass up to B,
+// reaches u. Counts its evaluations into *stats when given.
+long double findQueueQuantile(long double t, long double u, long double V, long double D,
+                              long double r, long double x0, long double B,
+                              QuantileStats* stats = nullptr);
+
+// Content at time t drawn by inversion of u, in [0, B].
+long double sampleQueueContent(long double t, long double lambda, long double ca2, long double mu,
+                               long double cs2, long double x0, long double B, long double u,
+                               QuantileStats* stats = nullptr);
+
+// Squared coefficient of variation of the departures in a step.
+double getDepartureCvsq(double dt, double lambda, double ca2, double mu, double cs2,
+                        double pempty, double x0);
+
+// Makes drawn content, loss and service consistent with each other and with
+// what the server can do in dt; x0 + A = content + served + drop throughout.
+void reconcileLinkStep(double dt, double mu, double cs2, double x0, double B, double A,
+                       double pfull, double& content, double& served, double& drop);
+
+// One step of the link's queue: new content (pass the address of the
+// link's buffer content), bytes to drop and to serve, departure cvsq, and the
+// probability that the queue is empty at the end of the step.
+void linkStep(double dt, double A, double ca2, double mu, double cs2, double B, double x0,
+              long double u, double& content, double& drop, double& served,
+              double& depscv, double& pempty);

@@ -1,0 +1,430 @@
+#include "models/queuemodel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "models/splitting.h"
+
+namespace {
+
+long double Phi(long double x) { return 0.5L * std::erfc(-x / std::sqrt(2.0L)); }
+
+// exp(a) * Phi(b) without overflow for large a and very negative b.
+long double expTimesPhi(long double a, long double b) {
+    if (b > -100) return std::exp(a + std::log(Phi(b)));
+    // Mills ratio series of the lower tail.
+    const long double b2 = b * b;
+    const long double series = 1 - 1 / b2 + 3 / (b2 * b2) - 15 / (b2 * b2 * b2);
+    return std::exp(a - b2 / 2) / (-b * std::sqrt(2 * 3.14159265358979323846L)) * series;
+}
+
+class QueueModel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { initStehfestTable(); }
+};
+
+TEST_F(QueueModel, StehfestWeightsHaveTheirCheckValuesAndAreFilledOnce) {
+    long double before[kStehfestTerms + 1];
+    for (int k = 1; k <= kStehfestTerms; ++k) before[k] = stehfestWeight(k);
+    initStehfestTable();
+    for (int k = 1; k <= kStehfestTerms; ++k) EXPECT_EQ(before[k], stehfestWeight(k)) << "k=" << k;
+
+    struct Row { const char* name; int k; long double exact; };
+    const Row rows[] = {
+        {"V1", 1, -1.0L / 2520.0L},
+        {"V2", 2, 5377.0L / 2520.0L},
+        {"V16", 16, 299892736.0L / 7.0L},
+    };
+    for (const Row& row : rows) {
+        EXPECT_NEAR(stehfestWeight(row.k), row.exact, 4 * LDBL_EPSILON * std::fabs(row.exact)) << row.name;
+    }
+    long double sum = 0, largest = 0;
+    for (int k = 1; k <= kStehfestTerms; ++k) {
+        sum += stehfestWeight(k);
+        largest = std::max(largest, std::fabs(stehfestWeight(k)));
+    }
+    EXPECT_LT(std::fabs(sum), kStehfestTerms * LDBL_EPSILON * largest);
+}
+
+TEST_F(QueueModel, InversionReproducesExponentials) {
+    for (long double a : {0.0L, 0.5L, 1.0L, 2.0L, 5.0L, 10.0L}) {
+        for (long double t : {0.01L, 0.04L, 0.1L, 0.5L, 1.0L, 2.0L}) {
+            const long double f = stehfestInvert([a](long double s) { return 1 / (s + a); }, t);
+            EXPECT_NEAR(f, std::exp(-a * t), 2e-5L) << "a " << double(a) << " t " << double(t);
+        }
+    }
+}
+
+TEST_F(QueueModel, ClampKeepsProbabilitiesInRange) {
+    struct Row { const char* name; long double in, out; };
+    const Row rows[] = {
+        {"inside", 0.25L, 0.25L},
+        {"overshoot", 1.03L, 1.0L},
+        {"undershoot", -0.02L, 0.0L},
+        {"NaN becomes 1", std::numeric_limits<long double>::quiet_NaN(), 1.0L},
+    };
+    for (const Row& row : rows) EXPECT_EQ(clampProbability(row.in), row.out) << row.name;
+}
+
+// With r = 0 the empty state absorbs, so the empty probability is the
+// first-passage probability of the drifting diffusion. Gaver-Stehfest with 16
+// terms resolves it except near the deterministic hitting time x0/|D| where
+// the curve is step-like: inside 0.2t-1.2t it errs by 0.1 to 0.3, and just
+// below 0.2t a step costs about 1e-4 (the inversion of a pure step at 0.1t
+// misses by that much too), so only the rows away from it are held to 1e-5.
+TEST_F(QueueModel, EmptyProbabilityWithoutReturnIsTheFirstPassage) {
+    struct Band { const char* name; double from, to, tol; };
+    const Band bands[] = {
+        {"hit early (below 0.05 t)", 0.01, 0.05, 1e-5},
+        {"hit at 0.05-0.2 t", 0.05, 0.2, 2e-4},
+        {"hit late (beyond 1.2 t)", 1.2, 3.0, 1e-5},
+    };
+    for (const Band& band : bands) {
+        for (double mu : {125000.0, 1.25e6, 12.5e6}) {
+            for (double cs2 : {0.1, 0.5, 1.0, 2.0}) {
+                for (double t : {0.03, 0.04, 0.05}) {
+                    for (double ratio = band.from; ratio < band.to; ratio *= 1.1) {
+                        // The drain case: nothing arrives, the server works at mu.
+                        const long double D = -mu, V = mu * cs2, x0 = ratio * t * mu;
+                        const long double sd = std::sqrt(V * t);
+                        const long double exact =
+                            Phi((-x0 - D * t) / sd) + expTimesPhi(-2 * D * x0 / V, (-x0 + D * t) / sd);
+                        EXPECT_NEAR(getEmptyProbability(t, V, D, 0, x0), exact, band.tol)
+                            << band.name << ": mu " << mu << " cs2 " << cs2 << " t " << t << " x0/|D|t " << ratio;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// With r = 0 the level probability is that of a diffusion killed at 0,
+// known by the method of images. The rows keep the mean level within a few
+// spreads of 0, where the lower boundary matters and the distribution is
+// smooth in time; the levels run over the bulk, mean -2 to +2 spreads. A
+// start several spreads above 0 makes the curve steeper near t = 0, and 16
+// terms then resolve it only to about 1e-3.
+TEST_F(QueueModel, LevelProbabilityWithoutReturnIsTheKilledDiffusion) {
+    struct Row { const char* name; double mu, load, x0; long double tol; };
+    const Row rows[] = {
+        {"balanced, start near 0", 125000, 1.0, 1, 1e-5L},
+        {"balanced, start 1 spread up", 125000, 1.0, 150, 1e-5L},
+        {"balanced, fast link", 1.25e6, 1.0, 475, 1e-5L},
+        {"draining from 4 spreads up", 125000, 0.95, 400, 2e-3L},
+        {"filling slowly", 1.25e6, 1.01, 300, 5e-4L},
+    };
+    const double t = 0.04;
+    for (const Row& row : rows) {
+        const long double lambda = row.load * row.mu, D = lambda - row.mu, V = lambda + row.mu;
+        const long double sd = std::sqrt(V * t), x0 = row.x0;
+        for (int step = -4; step <= 4; ++step) {
+            const long double c = std::max(1.0L, x0 + D * t + step * 0.5L * sd);
+            const long double exact = (Phi((c - x0 - D * t) / sd) - Phi((-x0 - D * t) / sd)) -
+                                      std::exp(-2 * D * x0 / V) * (Phi((c + x0 - D * t) / sd) - Phi((x0 - D * t) / sd));
+            EXPECT_NEAR(getLevelProbability(t, c, V, D, 0, x0), exact, row.tol)
+                << row.name << ", c " << double(c);
+        }
+    }
+}
+
+// With returns from 0 every path is either at 0 or somewhere above it (the
+// cases keep the free level near 0, so that the empty mass is inverted and
+// not cut to 0).
+TEST_F(QueueModel, EmptyAndLevelProbabilitiesAddUpToOne) {
+    const double t = 0.04;
+    int checked = 0;
+    for (double mu : {125000.0, 1.25e6, 12.5e6}) {
+        for (double load : {0.5, 0.9, 1.0, 1.1, 1.5}) {
+            for (double x0 : {0.0, 1.0, 100.0, 1000.0, 20000.0}) {
+                const long double lambda = load * mu, D = lambda - mu, V = lambda + mu;
+                if (Phi(-(D * t + x0) / std::sqrt(V * t)) < 0.01L) continue;
+                const long double total = getEmptyProbability(t, V, D, lambda, x0) +
+                                          getLevelProbability(t, 1e12L, V, D, lambda, x0);
+                EXPECT_NEAR(total, 1.0L, 1e-6L) << "mu " << mu << " load " << load << " x0 " << x0;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 20);
+}
+
+TEST_F(QueueModel, EmptyProbabilityIsZeroWhenTheFreeLevelStaysAbove0) {
+    // Mean level 4000 - 2000 = 2000, spread 200: far from 0 within the step.
+    EXPECT_EQ(getEmptyProbability(0.04, 1e6, -50000, 50000, 4000), 0.0L);
+    // Just inside the 1 % cut the inversion runs and finds a small mass.
+    EXPECT_GT(getEmptyProbability(0.04, 1e6, -50000, 0, 2000 + 2.3 * 200), 0.0L);
+}
+
+TEST_F(QueueModel, QuantileIsZeroWhenTheEmptyMassReachesU) {
+    // Draining from 500 bytes at 125 kB/s with nothing arriving: almost surely empty.
+    const long double p0 = getEmptyProbability(0.04, 125000, -125000, 0, 500);
+    ASSERT_GT(p0, 0.9L);
+    QuantileStats stats;
+    EXPECT_EQ(findQueueQuantile(0.04, p0, 125000, -125000, 0, 500, 1e4, &stats), 0.0L);
+    EXPECT_EQ(findQueueQuantile(0.04, 0.5L, 125000, -125000, 0, 500, 1e4, &stats), 0.0L);
+    EXPECT_EQ(stats.evaluations, 0);
+}
+
+// One boundary-affected search: its inputs and its normalised distribution.
+struct Search {
+    long double t, V, D, r, x0, B;
+    long double p0() const { return getEmptyProbability(t, V, D, r, x0); }
+    long double F(long double c, long double p0, long double fmax) const {
+        return (p0 + getLevelProbability(t, c, V, D, r, x0)) / fmax;
+    }
+};
+
+// The searches sampleQueueContent makes for realistic links: the lower
+// boundary as it is, the upper one mirrored.
+std::vector<Search> realisticSearches() {
+    std::vector<Search> out;
+    for (double mu : {125000.0, 1.25e6, 12.5e6}) {
+        for (double dt : {0.03, 0.05}) {
+            for (double B : {1e4, 1e5, 1e6}) {
+                for (double load : {0.5, 0.9, 1.0, 1.1, 1.5}) {
+                    for (double cv : {0.5, 2.0}) {
+                        for (double xf : {0.0, 0.01, 0.1, 0.5, 0.9, 0.99, 1.0}) {
+                            const long double lambda = load * mu, D = lambda - mu;
+                            const long double V = (lambda + mu) * cv, x0 = xf * B, M = D * dt + x0;
+                            const long double plo = Phi(-M / std::sqrt(V * dt));
+                            const long double phi = Phi((B - M) / std::sqrt(V * dt));
+                            if (phi < 0.00001L || 1 - plo < 0.00001L) continue;
+                            const bool lowIgnored = plo < 0.05L, highIgnored = 1 - phi < 0.05L;
+                            if (lowIgnored == highIgnored) continue;
+                            if (highIgnored) out.push_back({dt, V, D, lambda, x0, B});
+                            else out.push_back({dt, V, -D, mu, B - x0, B});
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The search starts from the content's spread scale. Its answer must have a
+// distribution value within the secant band 0.05 of u (or be the empty
+// atom), and it must get there in a handful of distribution evaluations.
+TEST_F(QueueModel, QuantileSearchMeetsItsBandsOnRealisticLinks) {
+    const std::vector<Search> searches = realisticSearches();
+    ASSERT_GT(searches.size(), 100u);
+    std::vector<double> errors;
+    std::vector<int> evaluations;
+    for (const Search& s : searches) {
+        const long double p0 = s.p0();
+        const long double fmax = p0 + getLevelProbability(s.t, s.B, s.V, s.D, s.r, s.x0);
+        for (double u = 0.01; u < 1; u += 0.02) {
+            QuantileStats stats;
+            const long double q = findQueueQuantile(s.t, u, s.V, s.D, s.r, s.x0, s.B, &stats);
+            const auto where = [&] {
+                return testing::Message() << "t " << double(s.t) << " V " << double(s.V) << " D "
+                                          << double(s.D) << " r " << double(s.r) << " x0 "
+                                          << double(s.x0) << " B " << double(s.B) << " u " << u;
+            };
+            ASSERT_GE(q, 0.0L) << where();
+            ASSERT_LE(q, s.B) << where();
+            if (q == 0 && p0 >= u) continue;
+            const double error = std::fabs(double(s.F(q, p0, fmax)) - u);
+            EXPECT_LT(error, 0.05) << where() << " q " << double(q);
+            EXPECT_LE(stats.evaluations, 20) << where();
+            errors.push_back(error);
+            evaluations.push_back(stats.evaluations);
+        }
+    }
+    ASSERT_GT(errors.size(), 1000u);
+    double meanError = 0, meanEvaluations = 0;
+    for (double e : errors) meanError += e / errors.size();
+    for (int n : evaluations) meanEvaluations += double(n) / evaluations.size();
+    std::sort(errors.begin(), errors.end());
+    const double p95 = errors[errors.size() * 95 / 100];
+    std::cout << "searches " << errors.size() << ", |F - u| mean " << meanError << " p95 " << p95
+              << ", evaluations mean " << meanEvaluations << " max "
+              << *std::max_element(evaluations.begin(), evaluations.end()) << "\n";
+    EXPECT_LT(meanError, 0.006);
+    EXPECT_LT(p95, 0.02);
+    EXPECT_LT(meanEvaluations, 8.0);
+}
+
+// Near a step-like distribution the Stehfest distribution function
+// overshoots 1 and dips; the search must still end inside the buffer.
+TEST_F(QueueModel, QuantileSearchEndsInsideTheBufferOnStepLikeDistributions) {
+    for (double mu : {125000.0, 12.5e6}) {
+        for (double load : {0.0, 0.2, 1.5, 4.0}) {
+            for (double cv : {0.01, 1.0}) {
+                for (double B : {1e4, 1e6}) {
+                    for (double xf : {0.0, 0.01, 0.3, 0.9}) {
+                        const long double t = 0.04, lambda = load * mu, D = lambda - mu;
+                        const long double V = (lambda + mu) * cv, x0 = xf * B;
+                        for (double u = 0.01; u < 1; u += 0.07) {
+                            QuantileStats stats;
+                            const long double q = findQueueQuantile(t, u, V, D, lambda, x0, B, &stats);
+                            const auto where = [&] {
+                                return testing::Message() << "mu " << mu << " load " << load << " cv "
+                                                          << cv << " B " << B << " x0 " << double(x0)
+                                                          << " u " << u;
+                            };
+                            EXPECT_GE(q, 0.0L) << where();
+                            EXPECT_LE(q, B) << where();
+                            EXPECT_LE(stats.evaluations, 40) << where();
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // No spread at all (both variabilities 0): nothing to search, still in range.
+    QuantileStats stats;
+    const long double q = findQueueQuantile(0.04, 0.5, 0, 1000, 1000, 100, 1e4, &stats);
+    EXPECT_GE(q, 0.0L);
+    EXPECT_LE(q, 1e4L);
+}
+
+TEST_F(QueueModel, SampleQueueContentFollowsItsCaseTable) {
+    const long double t = 0.04, B = 1e5, mu = 1.25e6;
+    struct Row {
+        const char* name;
+        long double lambda, ca2, cs2, x0, b, u;
+        long double expected;   // NaN: compare with the search below
+        int search;             // 0 none, 1 lower boundary, 2 upper boundary (mirrored)
+    };
+    const long double search = std::numeric_limits<long double>::quiet_NaN();
+    const long double M = 50000;   // mean level of the Gaussian rows: x0 at load 1
+    const long double sd = std::sqrt(2 * mu * t);
+    const Row rows[] = {
+        {"full: free level above B", 2 * mu, 1, 1, B, B, 0.3L, B, 0},
+        {"empty: free level below 0", 0.5L * mu, 1, 1, 0, B, 0.3L, 0, 0},
+        {"Gaussian", mu, 1, 1, M, B, 0.3L, M + inverseNormalCdf(0.3L) * sd, 0},
+        {"Gaussian at u = 0 is the quantile -34, clamped to 0", mu, 1, 1, 2000, B, 0.0L, 0, 0},
+        {"Gaussian clamped at B", mu, 1, 1, B - 6 * sd, B, 1 - 1e-12L, B, 0},
+        {"lower boundary", 0.7L * mu, 1, 1, 15100, B, 0.6L, search, 1},
+        {"upper boundary", 1.3L * mu, 1, 1, B - 15100, B, 0.6L, search, 2},
+        {"uniform: both boundaries matter", mu, 1, 1, 200, 500, 0.3L, 0.3L * 500, 0},
+    };
+    for (const Row& row : rows) {
+        const long double D = row.lambda - mu, V = row.lambda * row.ca2 + mu * row.cs2;
+        long double expected = row.expected;
+        if (row.search == 1) expected = findQueueQuantile(t, row.u, V, D, row.lambda, row.x0, row.b);
+        if (row.search == 2) expected = row.b - findQueueQuantile(t, row.u, V, -D, mu, row.b - row.x0, row.b);
+        const long double got = sampleQueueContent(t, row.lambda, row.ca2, mu, row.cs2, row.x0, row.b, row.u);
+        EXPECT_NEAR(got, expected, 1e-9L) << row.name;
+        EXPECT_GE(got, 0.0L) << row.name;
+        EXPECT_LE(got, row.b) << row.name;
+        if (row.search != 0) {
+            // Strictly inside: the boundary matters but the search ran.
+            EXPECT_GT(got, 0.0L) << row.name;
+            EXPECT_LT(got, row.b) << row.name;
+        }
+    }
+}
+
+TEST_F(QueueModel, DepartureCvsqCases) {
+    struct Row { const char* name; double dt, lambda, ca2, mu, cs2, pempty, x0, expected; };
+    const Row rows[] = {
+        {"start content keeps the server busy", 0.04, 500, 1, 1000, 0.5, 0.5, 41, 0.5},
+        {"idle gaps mixed in", 0.04, 500, 1, 1000, 0.5, 0.5, 0, 7.5e-6 / 4e-6 - 1},
+        {"never idle", 0.04, 500, 1, 1000, 0.5, 0.0, 0, 0.5},
+        {"nothing arrives", 0.04, 0, 0, 1000, 0.5, 1.0, 10, 0.5},
+    };
+    for (const Row& row : rows) {
+        EXPECT_NEAR(getDepartureCvsq(row.dt, row.lambda, row.ca2, row.mu, row.cs2, row.pempty, row.x0),
+                    row.expected, 1e-12) << row.name;
+    }
+}
+
+TEST_F(QueueModel, ReconcileLinkStepCases) {
+    // mu 1e5 over 0.04 s: 4000 bytes of work; cs2 0 makes the bounds exact.
+    struct Row {
+        const char* name;
+        double cs2, x0, B, A, pfull, content;
+        double content1, served, drop;
+    };
+    const Row rows[] = {
+        {"within the bounds", 1, 1000, 10000, 4000, 0.9, 1000, 1000, 4000, 0},
+        {"free space takes all arrivals", 0, 1000, 10000, 4000, 0.9, 1000, 1000, 4000, 0},
+        {"full often enough: drop A * pfull", 0, 4000, 5000, 5000, 0.2, 4000, 4000, 4000, 1000},
+        {"hardly ever full: no drop, surplus stays", 0, 4000, 5000, 5000, 0.009, 4000, 5000, 4000, 0},
+        {"surplus beyond the room is dropped", 0, 4000, 5000, 6000, 0, 5000, 5000, 4000, 1000},
+        {"shortfall taken from the drop", 0, 4000, 5000, 5000, 0.4, 4000, 4000, 4000, 1000},
+        {"shortfall beyond the drop from the content", 0, 4000, 5000, 4000, 0.1, 5000, 4000, 4000, 0},
+        {"lower bound at half the arrivals", 0, 0, 10000, 2000, 0, 1500, 1000, 1000, 0},
+    };
+    for (const Row& row : rows) {
+        double content = row.content, served = -1, drop = -1;
+        reconcileLinkStep(0.04, 1e5, row.cs2, row.x0, row.B, row.A, row.pfull, content, served, drop);
+        EXPECT_NEAR(content, row.content1, 1e-9) << row.name;
+        EXPECT_NEAR(served, row.served, 1e-9) << row.name;
+        EXPECT_NEAR(drop, row.drop, 1e-9) << row.name;
+    }
+}
+
+// Start content plus arrivals is what stays, is served or is dropped, in
+// every branch, and nothing goes negative or over the buffer.
+TEST_F(QueueModel, ReconcileLinkStepConservesBytes) {
+    const std::uint32_t seed = 20240611;
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int branches[3] = {0, 0, 0};
+    for (int i = 0; i < 20000; ++i) {
+        const double mu = 125000 * std::pow(100.0, unit(gen)), dt = 0.03 + 0.02 * unit(gen);
+        const double cs2 = 2 * unit(gen), B = 1e4 * std::pow(100.0, unit(gen));
+        const double x0 = B * unit(gen), A = 2 * mu * dt * unit(gen), pfull = unit(gen);
+        double content = B * unit(gen), served = 0, drop = 0;
+        const double mean = mu * dt, spread = 3 * std::sqrt(mu * cs2 * dt);
+        const double unadjusted = x0 + A - content;
+        reconcileLinkStep(dt, mu, cs2, x0, B, A, pfull, content, served, drop);
+        ++branches[unadjusted - drop > mean + spread ? 0 : unadjusted - drop < mean - spread ? 1 : 2];
+        const auto where = [&] { return testing::Message() << "seed " << seed << " draw " << i; };
+        ASSERT_NEAR(x0 + A, content + served + drop, 1e-9 * (x0 + A + 1)) << where();
+        ASSERT_GE(content, 0.0) << where();
+        ASSERT_LE(content, B) << where();
+        ASSERT_GE(served, 0.0) << where();
+        ASSERT_LE(served, mean + spread + 1e-9 * mean) << where();
+        ASSERT_GE(drop, 0.0) << where();
+        ASSERT_LE(drop, A + 1e-9 * A) << where();
+    }
+    for (int n : branches) EXPECT_GT(n, 100) << "every branch must be exercised";
+}
+
+TEST_F(QueueModel, DrainStepNeverDropsAndKeepsTheServiceCvsq) {
+    for (double x0 : {500.0, 4000.0, 9000.0}) {
+        double content = -1, drop = -1, served = -1, depscv = -1, pempty = -1;
+        linkStep(0.04, 0, 0, 125000, 0.7, 1e4, x0, 0.5L, content, drop, served, depscv, pempty);
+        EXPECT_EQ(drop, 0.0) << "x0 " << x0;
+        EXPECT_DOUBLE_EQ(depscv, 0.7) << "x0 " << x0;
+        EXPECT_NEAR(x0, content + served, 1e-9) << "x0 " << x0;
+        EXPECT_LE(content, x0) << "x0 " << x0;
+    }
+}
+
+TEST_F(QueueModel, LinkStepConservesBytesOnRandomLinks) {
+    const std::uint32_t seed = 77;
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 2000; ++i) {
+        const double mu = 125000 * std::pow(100.0, unit(gen)), dt = 0.03 + 0.02 * unit(gen);
+        const double B = 1e4 * std::pow(100.0, unit(gen)), x0 = B * unit(gen) * (i % 3 == 0 ? 0.01 : 1);
+        const double A = 1.5 * mu * dt * unit(gen), ca2 = 2 * unit(gen), cs2 = 2 * unit(gen);
+        const long double u = unit(gen);
+        double content, drop, served, depscv, pempty;
+        linkStep(dt, A, ca2, mu, cs2, B, x0, u, content, drop, served, depscv, pempty);
+        const auto where = [&] { return testing::Message() << "seed " << seed << " draw " << i; };
+        ASSERT_NEAR(x0 + A, content + served + drop, 1e-9 * (x0 + A + 1)) << where();
+        ASSERT_GE(content, 0.0) << where();
+        ASSERT_LE(content, B) << where();
+        ASSERT_GE(drop, 0.0) << where();
+        ASSERT_GE(served, 0.0) << where();
+        ASSERT_GE(pempty, 0.0) << where();
+        ASSERT_LE(pempty, 1.0) << where();
+        ASSERT_TRUE(std::isfinite(depscv)) << where();
+    }
+}
+
+}  // namespace
