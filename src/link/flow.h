@@ -30,4 +30,14 @@ public:
     void enqueue(const PfxMidSfx& pms, double arrived, double dropped);
     void serve(double time, double dt, double budget, double idle);
     void deliver(double time, double dt, ChunkList& out);
+
+    // For the link after serving: moves copies of the chunks served in this
+    // step to the back of transit, carrying the departure variability values.
+    void depart(double cvsq, double cvsq2);
+
+private:
+    void layOut(double time, double dt, double budget, double idle);
+    void receive(Flowchunk& c, double time, double dt) const;
+    // Takes the front chunk of from and appendChunks it to to.
+    static void moveFront(ChunkList& from, ChunkList& to);
 };

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "flow/flowchunk.h"
+#include "flow/pfxmidsfx.h"
+
 class Flow;
 class Node;
 
@@ -40,4 +43,41 @@ public:
 
     // One step of the link from time to time + dt.
     void update(double time, double dt);
+
+    // ---- Engine: the steps of update, and its per-step scratch ----------
+    // Not part of the link's record. Public so that tests can drive one step
+    // of the algorithm at a time; only update calls them otherwise.
+
+    // Totals of one step's arrivals: wire bytes A, earliest reception start
+    // B and latest end C (bounded by the step), D = sum of rate * cvsq over
+    // the flows, E = cvsq of the superposed arrivals.
+    struct Arrivals {
+        double A, B, C, D, E;
+    };
+
+    // Reused every step so that the per-step path allocates nothing.
+    std::vector<Flowchunk> arr;     // aggregate arrivals per flow, in flows order
+    std::vector<PfxMidSfx> pms;     // drop decision per flow
+    std::vector<Flowchunk> outagg;  // aggregate departures per flow
+
+    Arrivals collectArrivals(double time, double dt);
+    void idleBranch(double time, double dt);
+    void drainBranch(double time, double dt, double D);
+    void loadedBranch(double time, double dt, const Arrivals& a);
+    // Time at the end of a loaded step during which the server has no work.
+    static double idleTail(double time, double dt, double q0, double q1, double mu, double A,
+                           double B, double C);
+    // Serves every flow the same stretch of the shared FIFO and passes what
+    // left, with its variability values, into the flows' transit lists.
+    void serveFlows(double time, double dt, double idle, double lambda, double D, double served,
+                    double depscv, double pempty);
+    // Undropped bytes stay in the buffer; bytes dropped in excess leave it.
+    void returnUndropped(double left, double& served);
+
+    // Spreads drop wire bytes over the flows (arrivals in arr) as whole
+    // packets; fills pms and returns the part not realised (negative when
+    // more was dropped).
+    double allocateDrops(double drop);
+    int dropWholePackets(int mid, double left);
+    double dropSuffixes(double sfxtotal, double left);
 };

@@ -7,6 +7,7 @@
 #include "api/exceptions.h"
 #include "api/format.h"
 #include "apps/app.h"
+#include "link/flow.h"
 #include "link/link.h"
 #include "models/queuemodel.h"
 #include "network/node.h"

@@ -1,0 +1,140 @@
+// Which bytes a loaded link drops: the fluid amount of the queue model is
+// spread over the flows and realised as whole packets, except where a packet
+// straddles the step boundary (its head is the suffix of one step's arrivals,
+// its tail the prefix of a later one).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "link/flow.h"
+#include "link/link.h"
+#include "models/splitting.h"
+
+// Raised each pass that leaves bytes to drop, so that the drop probability
+// reaches 1 after at most ten such passes.
+constexpr double DROPBONUS = 0.1;
+
+namespace {
+
+// Wire bytes of one packet of the flow's arrivals, from their first chunk.
+int packetWire(const Flow* f) { return f->input->front().psz; }
+
+// Wire bytes per sequence byte of the flow's arrivals.
+double wirePerSeq(const Flow* f) { return packetWire(f) / static_cast<double>(PKTSEQ); }
+
+// Whole middle packets of the flow still undropped.
+int undroppedPackets(const PfxMidSfx& p) { return (p.mid - p.middrop) / PKTSEQ; }
+
+}  // namespace
+
+double Link::allocateDrops(double drop) {
+    if (!flowrnddrawn) {
+        for (Flow* f : flows) f->rnd = drand48();
+        flowrnddrawn = true;
+    }
+    int midtotal = 0;
+    double sfxtotal = 0;
+    double pfxtotal = 0;
+    for (size_t i = 0; i < flows.size(); ++i) {
+        if (arr[i].size == 0) continue;
+        const Flow* f = flows[i];
+        PfxMidSfx& p = pms[i];
+        computePfxMidSfx(*f->input, p);
+        midtotal += (p.mid / PKTSEQ) * packetWire(f);
+        sfxtotal += p.sfx * wirePerSeq(f);
+        if (droppfx && f->droppfx && p.pfx > 0) {
+            p.pfxdrop = true;
+            pfxtotal += p.pfx * wirePerSeq(f);
+        }
+    }
+    double left = drop - pfxtotal;
+    if (left > midtotal + sfxtotal) {
+        for (PfxMidSfx& p : pms) {
+            p.middrop = p.mid;
+            p.sfxdrop = true;
+        }
+        left -= midtotal + sfxtotal;
+    } else if (left > midtotal) {
+        for (PfxMidSfx& p : pms) p.middrop = p.mid;
+        left -= midtotal;
+        left -= dropSuffixes(sfxtotal, left);
+    } else if (left > 0) {
+        left -= dropWholePackets(midtotal, left);
+    }
+    // A flow whose packet head was dropped drops that packet's rest later.
+    bool marked = false;
+    for (size_t i = 0; i < flows.size(); ++i) {
+        const PfxMidSfx& p = pms[i];
+        bool mark = (p.sfxdrop && p.sfx >= 1) ||
+                    (p.pfxdrop && p.pfx > 0 && p.mid == 0 && p.sfx == 0);
+        flows[i]->droppfx = mark;
+        marked = marked || mark;
+    }
+    droppfx = marked;
+    return left;
+}
+
+// Ends when R is covered, when no middle packet is left (M <= 0), or when no
+// flow has a whole undropped packet of positive weight: once the bonus has
+// raised p to 1 every pass drops at least one packet, so it cannot stall.
+int Link::dropWholePackets(int mid, double left) {
+    int R = static_cast<int>(std::ceil(left));
+    int M = mid;
+    double bonus = 0;
+    int dropped = 0;
+    while (R >= 1 && M > 0) {
+        int R0 = R;
+        bool eligible = false;
+        for (size_t i = 0; i < flows.size() && R >= 1; ++i) {
+            PfxMidSfx& pm = pms[i];
+            int npk = undroppedPackets(pm);
+            // Without a whole packet left a flow cannot drop anything; without
+            // packet weight it would divide by zero.
+            if (npk < 1) continue;
+            int w = packetWire(flows[i]);
+            if (w <= 0) continue;
+            eligible = true;
+            double p = std::min(1.0, static_cast<double>(R) / M + bonus);
+            int kp = binomial(npk, p, flows[i]->rnd);
+            int over = (kp * w - R) / w;  // packets beyond what covers R
+            int dk = over < 1 ? kp : kp - over;
+            int db = dk * w;
+            R -= db;
+            M -= db;
+            pm.middrop += dk * PKTSEQ;
+            dropped += db;
+        }
+        if (!eligible) break;
+        if (R > 0 && R == R0) bonus += DROPBONUS;
+    }
+    return dropped;
+}
+
+// Ends when R is covered or when no undropped suffix is left; a rounding
+// residue that keeps R just above 0 then stays in the caller's left.
+double Link::dropSuffixes(double sfxtotal, double left) {
+    double T = sfxtotal;
+    double R = left;
+    double bonus = 0;
+    double dropped = 0;
+    while (R > 0) {
+        // T reaches 0 only by rounding; every remaining suffix then goes.
+        double p = T > 0 ? std::min(1.0, R / T + bonus) : 1.0;
+        bool eligible = false;
+        for (size_t i = 0; i < flows.size() && R > 0; ++i) {
+            PfxMidSfx& pm = pms[i];
+            if (pm.sfxdrop || pm.sfx < 1) continue;
+            eligible = true;
+            pm.sfxdrop = flows[i]->rnd < p;
+            if (!pm.sfxdrop) continue;
+            double b = pm.sfx * wirePerSeq(flows[i]);
+            R -= b;
+            T -= b;
+            dropped += b;
+        }
+        if (!eligible) break;
+        if (R > 0) bonus += DROPBONUS;
+    }
+    return dropped;
+}

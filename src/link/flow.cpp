@@ -1,0 +1,135 @@
+#include "link/flow.h"
+
+#include <algorithm>
+
+#include "apps/app.h"
+#include "link/link.h"
+
+// Byte and time tolerance of service and delivery: a chunk within it of the
+// budget or of the delivery threshold counts as fitting.
+constexpr double FLOWEPS = 0.0001;
+
+void Flow::updateApp(double time, double dt) {
+    if (prev != nullptr) return;
+    app->update(time, dt, app->inflow != nullptr ? &app->inflow->delivered : nullptr, &app->out);
+}
+
+void Flow::enqueue(const PfxMidSfx& pms, double arrived, double dropped) {
+    int total = listLength(*input);
+    int drop = pms.middrop + (pms.pfxdrop ? pms.pfx : 0) + (pms.sfxdrop ? pms.sfx : 0);
+    double span = arrived - dropped;
+    if (total == drop) {
+        // Nothing of this flow is accepted, but its queue keeps pace with the link's.
+        Flowchunk gap;
+        gap.lsize = span;
+        queue.push_back(gap);
+        return;
+    }
+    ChunkList accepted(input->begin(), input->end());
+    if (drop != 0) {
+        applyPfxMidSfx(accepted, pms);
+        total -= drop;
+    }
+    for (Flowchunk& c : accepted) c.lsize = static_cast<double>(c.hsn - c.lsn) / total * span;
+    queue.splice(queue.end(), accepted);
+}
+
+void Flow::serve(double time, double dt, double budget, double idle) {
+    sent.clear();
+    if (budget < FLOWEPS) return;
+    double acc = 0;
+    while (!queue.empty()) {
+        Flowchunk& c = queue.front();
+        if (budget + FLOWEPS < acc + c.lsize) {
+            Flowchunk rest;
+            c.splitAtSize(rest, budget - acc);
+            if (c.size > 0) appendChunk(sent, c);
+            acc += c.lsize;
+            if (rest.hsn == rest.lsn && rest.lsn != 0) {
+                // No sequence numbers left: what remains only holds queue time.
+                double lsize = rest.lsize;
+                rest.reset();
+                rest.lsize = lsize;
+            }
+            c = rest;
+            break;
+        }
+        acc += c.lsize;
+        if (c.size > 0)
+            moveFront(queue, sent);
+        else
+            queue.pop_front();
+        if (budget - acc < FLOWEPS) break;
+    }
+    if (!sent.empty()) layOut(time, dt, budget, idle);
+}
+
+void Flow::layOut(double time, double dt, double budget, double idle) {
+    double s = std::max(sent.front().srx, time);
+    double busy = time + dt - idle - s;
+    for (Flowchunk& c : sent) {
+        c.stx = s;
+        c.etx = s + c.lsize / budget * busy;
+        s = c.etx;
+    }
+    if (sent.front().stx < sent.back().erx) {
+        // No chunk leaves before it has been received here.
+        for (Flowchunk& c : sent) {
+            c.stx = std::max(c.srx, c.stx);
+            c.etx = std::max(c.erx, c.etx);
+        }
+    }
+}
+
+void Flow::deliver(double time, double dt, ChunkList& out) {
+    double pd = link->propdelay;
+    double thr = time + dt - pd;  // latest transmission time that arrives within the step
+    out.clear();
+    while (!transit.empty()) {
+        Flowchunk& c = transit.front();
+        if (!(c.stx < thr - FLOWEPS)) return;
+        if (c.etx <= thr + FLOWEPS) {
+            receive(c, time, dt);
+            moveFront(transit, out);
+            continue;
+        }
+        Flowchunk rest;
+        c.splitAtTime(rest, thr);
+        if (c.size > 0) {
+            receive(c, time, dt);
+            appendChunk(out, c);
+        }
+        if (rest.size > 0)
+            c = rest;
+        else
+            transit.pop_front();
+        return;
+    }
+}
+
+void Flow::depart(double cvsq, double cvsq2) {
+    // A flow's chunks leave in order; only the start of the first one moves.
+    if (!transit.empty() && transit.back().etx > sent.front().stx)
+        sent.front().stx = transit.back().etx;
+    for (Flowchunk& c : sent) {
+        c.cvsq = cvsq;
+        c.cvsq2 = cvsq2;
+        transit.push_back(c);
+    }
+}
+
+void Flow::receive(Flowchunk& c, double time, double dt) const {
+    double pd = link->propdelay;
+    c.srx = std::max(c.stx + pd, time);
+    c.erx = std::min(time + dt, std::max(c.etx + pd, time));
+}
+
+void Flow::moveFront(ChunkList& from, ChunkList& to) {
+    // On an empty list appendChunk only pushes: the node itself can move.
+    if (to.empty()) {
+        to.splice(to.end(), from, from.begin());
+        return;
+    }
+    appendChunk(to, from.front());
+    from.pop_front();
+}

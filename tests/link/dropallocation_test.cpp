@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/scriptedapp.h"
+
+namespace {
+
+constexpr double TOL = 1e-9;
+
+struct FlowIn {
+    std::vector<Flowchunk> input;  // the flow's arrivals of the step
+    bool marked = false;           // pending prefix drop from an earlier step
+    double rnd = 0.5;              // used where a row gives no draws of its own
+};
+
+// Puts the arrivals in place as collectArrivals would and fixes the flows'
+// draws, so that the allocation itself draws nothing.
+void prepare(OneLink& net, const std::vector<FlowIn>& flows, bool linkMarked) {
+    Link& link = *net.link;
+    link.arr.assign(flows.size(), Flowchunk());
+    link.pms.assign(flows.size(), PfxMidSfx());
+    for (size_t i = 0; i < flows.size(); ++i) {
+        net.app(i).out = ChunkList(flows[i].input.begin(), flows[i].input.end());
+        mergeList(net.app(i).out, link.arr[i]);
+        net.flow(i).droppfx = flows[i].marked;
+        net.flow(i).rnd = flows[i].rnd;
+    }
+    link.droppfx = linkMarked;
+    link.flowrnddrawn = true;
+}
+
+void expectPms(const std::string& row, const PfxMidSfx& got, const PfxMidSfx& want) {
+    EXPECT_EQ(got.pfx, want.pfx) << row;
+    EXPECT_EQ(got.mid, want.mid) << row;
+    EXPECT_EQ(got.sfx, want.sfx) << row;
+    EXPECT_EQ(got.pfxdrop, want.pfxdrop) << row;
+    EXPECT_EQ(got.middrop, want.middrop) << row;
+    EXPECT_EQ(got.sfxdrop, want.sfxdrop) << row;
+}
+
+TEST(AllocateDrops, RealisesTheFluidDropAsWholePackets) {
+    struct FlowOut {
+        PfxMidSfx pms;
+        bool marked;
+    };
+    struct Row {
+        const char* name;
+        std::vector<FlowIn> flows;
+        bool linkMarked;
+        double drop;
+        std::vector<double> rnds;  // the row holds for each of these draws
+        double left;
+        std::vector<FlowOut> want;
+        bool linkMark;
+    };
+    const std::vector<Row> rows = {
+        {"two whole packets of 0..5500",
+         {{{chunk(0, 5500, 1.0, 1.05, 1000)}}},
+         false,
+         2000,
+         {0.01, 0.3, 0.6, 0.99},
+         0,
+         {{{0, 5000, 500, false, 2000, false}, false}},
+         false},
+        {"middle not enough: the suffix goes too and marks the flow",
+         {{{chunk(0, 5500, 1.0, 1.05, 1000)}}},
+         false,
+         5200,
+         {0.1, 0.39, 0.41, 0.99},
+         -300,
+         {{{0, 5000, 500, false, 5000, true}, true}},
+         true},
+        {"psz 20 weighs 0.02: 50 bytes take exactly 3 packets",
+         {{{chunk(0, 10000, 1.0, 1.05, 20)}}},
+         false,
+         50,
+         {0.001, 0.2, 0.5, 0.8, 0.999},
+         -10,
+         {{{0, 10000, 0, false, 3000, false}, false}},
+         false},
+        {"a marked prefix inside one packet goes and stays marked",
+         {{{chunk(1500, 1800, 1.0, 1.05, 1000)}, true}},
+         true,
+         0,
+         {0.5},
+         -300,
+         {{{300, 0, 0, true, 0, false}, true}},
+         true},
+        {"drop 0 on a marked link takes only the marked prefix",
+         {{{chunk(1500, 4200, 1.0, 1.05, 1000)}, true}},
+         true,
+         0,
+         {0.5},
+         -500,
+         {{{500, 2000, 200, true, 0, false}, false}},
+         false},
+        {"a marked prefix in two chunks goes whole",
+         {{{chunk(1500, 1700, 1.0, 1.02, 1000), chunk(1700, 1800, 1.02, 1.05, 1000)}, true}},
+         true,
+         0,
+         {0.5},
+         -300,
+         {{{300, 0, 0, true, 0, false}, true}},
+         true},
+        {"a first chunk ending before the first boundary does not end the cut",
+         {{{chunk(1500, 1700, 1.0, 1.02, 1000), chunk(1700, 3500, 1.02, 1.05, 1000)}, true}},
+         true,
+         0,
+         {0.5},
+         -500,
+         {{{500, 1000, 500, true, 0, false}, false}},
+         false},
+        {"an unmarked flow keeps its prefix",
+         {{{chunk(1500, 1800, 1.0, 1.05, 1000)}, true}, {{chunk(2500, 2800, 1.0, 1.05, 1000)}, false}},
+         true,
+         0,
+         {0.5},
+         -300,
+         {{{300, 0, 0, true, 0, false}, true}, {{300, 0, 0, false, 0, false}, false}},
+         true},
+        {"a flow mark without the link's keeps the prefix",
+         {{{chunk(1500, 3000, 1.0, 1.05, 1000)}, true}},
+         false,
+         1000,
+         {0.2, 0.8},
+         0,
+         {{{500, 1000, 0, false, 1000, false}, false}},
+         false},
+        {"more than all droppable: every middle and suffix, flow without arrivals unmarked",
+         {{{chunk(0, 2500, 1.0, 1.05, 1000)}}, {{chunk(200, 1500, 1.0, 1.05, 1000)}}, {{}, true}},
+         true,
+         10000,
+         {0.5},
+         7000,
+         {{{0, 2000, 500, false, 2000, true}, true},
+          {{800, 0, 500, false, 0, true}, true},
+          {{0, 0, 0, false, 0, true}, false}},
+         true},
+    };
+    for (const Row& r : rows) {
+        for (double rnd : r.rnds) {
+            const std::string name = std::string(r.name) + ", rnd " + std::to_string(rnd);
+            OneLink net(static_cast<int>(r.flows.size()));
+            std::vector<FlowIn> flows = r.flows;
+            for (FlowIn& f : flows) f.rnd = rnd;
+            prepare(net, flows, r.linkMarked);
+            EXPECT_NEAR(net.link->allocateDrops(r.drop), r.left, TOL) << name;
+            for (size_t i = 0; i < r.want.size(); ++i) {
+                expectPms(name + ", flow " + std::to_string(i), net.link->pms[i], r.want[i].pms);
+                EXPECT_EQ(net.flow(i).droppfx, r.want[i].marked) << name << ", flow " << i;
+            }
+            EXPECT_EQ(net.link->droppfx, r.linkMark) << name;
+        }
+    }
+}
+
+TEST(AllocateDrops, DrawsTheFlowsValuesOnlyOncePerStep) {
+    OneLink net(2);
+    prepare(net, {{{chunk(0, 5000, 1.0, 1.05, 1000)}}, {{chunk(0, 5000, 1.0, 1.05, 1000)}}}, false);
+    net.link->flowrnddrawn = false;
+    srand48(7);
+    const double first = drand48();
+    const double second = drand48();
+    srand48(7);
+    net.link->allocateDrops(1000);
+    EXPECT_EQ(net.flow(0).rnd, first);
+    EXPECT_EQ(net.flow(1).rnd, second);
+    EXPECT_TRUE(net.link->flowrnddrawn);
+    net.link->pms.assign(2, PfxMidSfx());
+    net.link->allocateDrops(1000);  // a second allocation in the same step
+    EXPECT_EQ(net.flow(0).rnd, first);
+    EXPECT_EQ(net.flow(1).rnd, second);
+}
+
+// The passes end however the amount and the packets fall out; a row that
+// loops for ever hangs the test instead of failing it.
+TEST(DropPasses, EndWithoutEligibleFlows) {
+    struct Row {
+        const char* name;
+        std::vector<FlowIn> flows;
+        std::vector<PfxMidSfx> pms;
+        bool suffixes;  // dropSuffixes, else dropWholePackets
+        double total;   // mid or sfxtotal argument
+        double left;
+        double dropped;
+        std::vector<PfxMidSfx> want;
+    };
+    const Flowchunk data = chunk(0, 5500, 1.0, 1.05, 1000);
+    const std::vector<Row> rows = {
+        {"no flow holds a whole undropped packet",
+         {{{data}}},
+         {{0, 500, 0, false, 0, false}},
+         false,
+         1000,
+         300,
+         0,
+         {{0, 500, 0, false, 0, false}}},
+        {"the droppable total is used up",
+         {{{data}}},
+         {{0, 3000, 0, false, 0, false}},
+         false,
+         0,
+         500,
+         0,
+         {{0, 3000, 0, false, 0, false}}},
+        {"short of packets: every one goes",
+         {{{data}}, {{data}}},
+         {{0, 3000, 0, false, 0, false}, {0, 2000, 0, false, 0, false}},
+         false,
+         5000,
+         4500,
+         5000,
+         {{0, 3000, 0, false, 3000, false}, {0, 2000, 0, false, 2000, false}}},
+        {"a residue left after every suffix is taken",
+         {{{data}}},
+         {{0, 5000, 500, false, 5000, false}},
+         true,
+         500,
+         500 + 1e-9,
+         500,
+         {{0, 5000, 500, false, 5000, true}}},
+        {"a residue and no suffix at all", {{{data}}}, {{0, 5000, 0, false, 5000, false}}, true, 0, 1e-9, 0, {{0, 5000, 0, false, 5000, false}}},
+        {"the flow with the smaller draw goes first",
+         {{{data}, false, 0.6}, {{data}, false, 0.2}},
+         {{0, 5000, 500, false, 5000, false}, {0, 5000, 500, false, 5000, false}},
+         true,
+         1000,
+         300,
+         500,
+         {{0, 5000, 500, false, 5000, false}, {0, 5000, 500, false, 5000, true}}},
+    };
+    for (const Row& r : rows) {
+        OneLink net(static_cast<int>(r.flows.size()));
+        prepare(net, r.flows, false);
+        net.link->pms = r.pms;
+        double dropped = r.suffixes ? net.link->dropSuffixes(r.total, r.left)
+                                    : net.link->dropWholePackets(static_cast<int>(r.total), r.left);
+        EXPECT_NEAR(dropped, r.dropped, TOL) << r.name;
+        for (size_t i = 0; i < r.want.size(); ++i)
+            expectPms(std::string(r.name) + ", flow " + std::to_string(i), net.link->pms[i], r.want[i]);
+    }
+}
+
+}  // namespace

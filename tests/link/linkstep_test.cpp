@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "link/scriptedapp.h"
+
+namespace {
+
+constexpr double TIME = 1.0;
+constexpr double DT = 0.05;
+constexpr double TOL = 1e-9;
+
+// Each step the application emits [lsn, lsn + len) over the whole step, lsn
+// running on from the last step.
+void emitRun(ScriptedApp& app, int from, int len, int psz = 1024) {
+    int next = from;
+    app.emit = [next, len, psz](double t, double dt, ChunkList& out) mutable {
+        out.push_back(chunk(next, next + len, t, t + dt, psz));
+        next += len;
+    };
+}
+
+TEST(LinkIdleTail, IsTheTimeTheServerHasNoWorkAtTheEnd) {
+    const double eps = std::nextafter(1e-6, 1.0);
+    struct Row {
+        const char* name;
+        double time, dt, q0, q1, mu, A, B, C;
+        double idle;
+    };
+    const std::vector<Row> rows = {
+        {"buffer not empty at the end", 1.0, 0.05, 0, 10, 100000, 1000, 1.0, 1.005, 0},
+        {"server runs out at 1.01", 1.0, 0.05, 0, 0, 100000, 1000, 1.0, 1.005, 0.04},
+        {"last arrival after the server ran out", 1.0, 0.05, 0, 0, 100000, 1000, 1.0, 1.02, 0.03},
+        {"arrivals until just before the end", 1.0, 0.05, 0, 0, 100000, 1000, 1.0, 1.05 - 1e-7, 0},
+        {"old content keeps the server busy", 1.0, 0.05, 5000, 0, 100000, 1000, 1.0, 1.005, 0},
+        {"old content gone before the arrivals", 1.0, 0.05, 1000, 0, 100000, 1000, 1.02, 1.025, 0.02},
+        // At this scale the margin's last bit shows: 1e-6 itself would give 1e-6.
+        {"margin is the double above 1e-6", 0.0, 2e-6, 0, 0, 1, 1e-9, 0.0, 1e-6, 0},
+        {"arrivals end exactly at the margin", 0.0, 2e-6, 0, 0, 1, 1e-9, 0.0, 2e-6 - eps, eps},
+    };
+    for (const Row& r : rows) {
+        EXPECT_NEAR(Link::idleTail(r.time, r.dt, r.q0, r.q1, r.mu, r.A, r.B, r.C), r.idle, 1e-12)
+            << r.name;
+    }
+    EXPECT_EQ(eps, 1.0000000000000002e-6);
+}
+
+TEST(LinkReturnUndropped, PutsTheShortfallBackIntoTheBuffer) {
+    struct Row {
+        const char* name;
+        double inbuff, left;
+        double wantInbuff, wantServed;  // served starts at 1000
+    };
+    const std::vector<Row> rows = {
+        {"room for all 300", 1000, 300, 1300, 1000},
+        {"room for 100 of 300: the rest is served", 4900, 300, 5000, 1200},
+        {"excess drop leaves the buffer", 1000, -300, 700, 1000},
+        {"excess beyond the content lowers served", 100, -300, 0, 800},
+        {"nothing left", 1000, 0, 1000, 1000},
+    };
+    for (const Row& r : rows) {
+        OneLink net(1, {100000, 1, 5000, 0.03});
+        net.link->inbuffsize = r.inbuff;
+        double served = 1000;
+        net.link->returnUndropped(r.left, served);
+        EXPECT_DOUBLE_EQ(net.link->inbuffsize, r.wantInbuff) << r.name;
+        EXPECT_DOUBLE_EQ(served, r.wantServed) << r.name;
+    }
+}
+
+TEST(LinkCollectArrivals, FoldsEachFlowsInputIntoItsAggregate) {
+    struct Row {
+        const char* name;
+        std::vector<std::vector<Flowchunk>> inputs;
+        double A, B, C, D;
+        std::vector<double> rates;
+        bool checkE;  // E is the one flow's cvsq, or 0 without arrivals
+        double E;
+    };
+    const std::vector<Row> rows = {
+        {"one chunk within the step", {{chunk(0, 5000, 1.00, 1.02, 1000)}}, 5000, 1.00, 1.02, 5000, {100000}, true, 0.05},
+        {"a chunk left over from before the step",
+         {{chunk(0, 5000, 0.98, 0.99, 1000)}},
+         5000,
+         0.98,
+         1.00,
+         5000,
+         {100000},
+         true,
+         0.05},
+        {"a silent flow keeps an all-zero aggregate",
+         {{chunk(0, 1000, 1.01, 1.02, 1000), chunk(1000, 2000, 1.02, 1.03, 1000)}, {}},
+         2000,
+         1.01,
+         1.03,
+         2000,
+         {40000, 0},
+         false,
+         0},
+        {"nothing arrived", {{}, {}}, 0, 1.05, 1.00, 0, {0, 0}, true, 0},
+    };
+    for (const Row& r : rows) {
+        OneLink net(static_cast<int>(r.inputs.size()));
+        for (size_t i = 0; i < r.inputs.size(); ++i) {
+            std::vector<Flowchunk> in = r.inputs[i];
+            net.app(i).emit = [in](double, double, ChunkList& out) { out.assign(in.begin(), in.end()); };
+        }
+        net.link->droppedsize = 99;
+        Link::Arrivals a = net.link->collectArrivals(TIME, DT);
+        EXPECT_NEAR(a.A, r.A, TOL) << r.name;
+        EXPECT_NEAR(a.B, r.B, TOL) << r.name;
+        EXPECT_NEAR(a.C, r.C, TOL) << r.name;
+        EXPECT_NEAR(a.D, r.D, TOL) << r.name;
+        if (r.checkE) {
+            EXPECT_NEAR(a.E, r.E, 1e-12) << r.name;
+        }
+        EXPECT_EQ(net.link->arrivedsize, a.A) << r.name;
+        EXPECT_EQ(net.link->droppedsize, 0) << r.name;
+        for (size_t i = 0; i < r.rates.size(); ++i) {
+            EXPECT_NEAR(net.link->arr[i].rate, r.rates[i], TOL) << r.name << ", flow " << i;
+            EXPECT_EQ(net.app(i).updates, 1) << r.name << ", flow " << i;
+            if (r.inputs[i].empty()) {
+                EXPECT_EQ(net.link->arr[i].size, 0) << r.name << ", flow " << i;
+            }
+        }
+    }
+}
+
+TEST(LinkServeFlows, ServesTheSharedFifoAndPassesDeparturesOn) {
+    // Flow 0 holds 2048 queued bytes, flow 1 the matching gap; flow 0 alone
+    // departs, so it takes the link's departure cvsq.
+    struct Row {
+        const char* name;
+        double pempty;
+        double cvsq2;  // of the departing chunk
+    };
+    const std::vector<Row> rows = {
+        {"server hardly idle: cvsq2 from random splitting", 0.01, 0.3},
+        {"server often idle: cvsq2 of the merged sent chunks", 0.5, 0.05},
+    };
+    for (const Row& r : rows) {
+        OneLink net(2);
+        Flow& f0 = net.flow(0);
+        Flow& f1 = net.flow(1);
+        f0.queue.push_back(queued(chunk(0, 2000, 0.90, 0.95), 2048));
+        f1.queue.push_back(gap(2048));
+        f0.transit.push_back(chunk(9000, 9100, 0.99, 1.01));  // still leaving at 1.01
+        Flowchunk waiting = chunk(100, 200, 0.99, 1.04);
+        waiting.cvsq = 0.7;
+        f1.transit.push_back(waiting);
+        Link& link = *net.link;
+        link.arr.assign(2, Flowchunk());
+        link.arr[0].rate = 40960;
+        link.arr[0].cvsq = 0.05;
+        link.serveFlows(TIME, DT, 0, 40960, 40960 * 0.05, 2048, 0.3, r.pempty);
+
+        ASSERT_EQ(f0.transit.size(), 2u) << r.name;
+        const Flowchunk& c = f0.transit.back();
+        EXPECT_EQ(c.lsn, 0) << r.name;
+        EXPECT_EQ(c.hsn, 2000) << r.name;
+        EXPECT_NEAR(c.stx, 1.01, TOL) << r.name << ": leaves after the flow's previous chunk";
+        EXPECT_NEAR(c.etx, 1.05, TOL) << r.name;
+        EXPECT_NEAR(c.cvsq, 0.3, TOL) << r.name;
+        EXPECT_NEAR(c.cvsq2, r.cvsq2, TOL) << r.name;
+        EXPECT_TRUE(f0.queue.empty()) << r.name;
+        EXPECT_TRUE(f1.queue.empty()) << r.name << ": the gap is served alongside";
+        EXPECT_TRUE(f1.sent.empty()) << r.name;
+        ASSERT_EQ(f1.transit.size(), 1u) << r.name;
+        EXPECT_EQ(f1.transit.front().cvsq, 0.7) << r.name << ": a flow that sent nothing is left alone";
+    }
+}
+
+TEST(LinkUpdate, ALinkNoFlowCrossesIsLeftUntouched) {
+    Node a(1), b(2);
+    initStehfestTable();
+    Link link(&a, &b, 100000, 1, 10000, 0.03, 1);
+    link.inbuffsize = 5;
+    link.arrivedsize = 6;
+    link.droppedsize = 7;
+    srand48(3);
+    const double first = drand48();
+    srand48(3);
+    link.update(TIME, DT);
+    EXPECT_EQ(link.inbuffsize, 5);
+    EXPECT_EQ(link.arrivedsize, 6);
+    EXPECT_EQ(link.droppedsize, 7);
+    EXPECT_EQ(drand48(), first);
+}
+
+TEST(LinkUpdate, AnIdleStepOnlyDelivers) {
+    OneLink net(2);
+    net.flow(0).transit.push_back(chunk(0, 1000, 0.99, 1.01));
+    net.flow(0).sent.push_back(chunk(0, 1000, 0.99, 1.01));
+    net.flow(1).sent.push_back(chunk(0, 500, 0.99, 1.01));
+    net.link->arrivedsize = 5;
+    net.link->droppedsize = 6;
+    net.link->update(TIME, DT);
+    ASSERT_EQ(net.flow(0).delivered.size(), 1u);
+    EXPECT_NEAR(net.flow(0).delivered.front().srx, 1.02, TOL);
+    EXPECT_TRUE(net.flow(0).transit.empty());
+    EXPECT_TRUE(net.flow(0).sent.empty());
+    EXPECT_TRUE(net.flow(1).sent.empty());
+    EXPECT_EQ(net.link->arrivedsize, 0);
+    EXPECT_EQ(net.link->droppedsize, 0);
+    EXPECT_EQ(net.link->inbuffsize, 0);
+}
+
+TEST(LinkUpdate, DropsCoveringEveryArrivalQueueNothing) {
+    // One flow brings only the rest of a packet: 300 sequence bytes, 307.2 wire
+    // bytes. The buffer has room, so the queue model drops nothing itself.
+    struct Row {
+        const char* name;
+        bool marked;  // the packet's head was dropped in an earlier step
+        double dropped;
+    };
+    const std::vector<Row> rows = {
+        {"marked: the prefix goes and nothing is queued, not even a gap", true, 307.2},
+        {"unmarked: no allocation, all bytes are queued", false, 0},
+    };
+    for (const Row& r : rows) {
+        OneLink net(1);
+        net.app(0).emit = [](double t, double dt, ChunkList& out) { out.push_back(chunk(1500, 1800, t, t + dt)); };
+        net.flow(0).droppfx = r.marked;
+        net.link->droppfx = r.marked;
+        srand48(11);
+        net.link->update(TIME, DT);
+        const Flow& f = net.flow(0);
+        EXPECT_NEAR(net.link->arrivedsize, 307.2, TOL) << r.name;
+        EXPECT_NEAR(net.link->droppedsize, r.dropped, TOL) << r.name;
+        EXPECT_EQ(net.link->flowrnddrawn, r.marked) << r.name;
+        EXPECT_NEAR(totalSize(f.queue) + totalSize(f.sent), 307.2 - r.dropped, TOL) << r.name;
+        if (r.marked) {
+            EXPECT_TRUE(f.queue.empty() && f.sent.empty()) << r.name;
+        }
+    }
+}
+
+TEST(LinkUpdate, DrawsTheLinksValueThenOnePerFlowOnlyWhenNeeded) {
+    struct Row {
+        const char* name;
+        double inbuff;
+        int buffersize;
+        int emitFrom, emitLen;       // each flow's arrivals of the step; len 0: none
+        bool rnddrawn, flowrnddrawn;  // already drawn in this step
+        bool marked;                  // flow 0 and the link carry a prefix drop
+        bool linkDraw, flowDraws;     // what the step draws
+        bool drops;                   // the allocation ran and dropped something
+    };
+    const std::vector<Row> rows = {
+        {"idle step", 0, 1000000, 0, 0, false, false, false, false, false, false},
+        {"drain step", 3000, 1000000, 0, 0, false, false, false, true, false, false},
+        {"loaded, room in the buffer", 0, 1000000, 0, 1000, false, false, false, true, false, false},
+        {"loaded, link value already drawn", 0, 1000000, 0, 1000, true, false, false, false, false, false},
+        {"loaded into a full buffer", 10000, 10000, 0, 50000, false, false, false, true, true, true},
+        {"full buffer, flow values already drawn", 10000, 10000, 0, 50000, false, true, false, true, false, true},
+        {"room, but a pending prefix drop", 0, 1000000, 500, 1000, false, false, true, true, true, true},
+    };
+    constexpr int N = 3;
+    constexpr long SEED = 20240611;
+    srand48(SEED);
+    std::vector<double> ref(N + 2);
+    for (double& v : ref) v = drand48();
+    for (const Row& r : rows) {
+        OneLink net(N, {100000, 1, r.buffersize, 0.03});
+        Link& link = *net.link;
+        for (int i = 0; i < N; ++i) {
+            if (r.emitLen > 0) emitRun(net.app(i), r.emitFrom, r.emitLen);
+            net.flow(i).rnd = 0.25;
+        }
+        link.inbuffsize = r.inbuff;
+        link.rnd = 0.75L;
+        link.rnddrawn = r.rnddrawn;
+        link.flowrnddrawn = r.flowrnddrawn;
+        link.droppfx = r.marked;
+        net.flow(0).droppfx = r.marked;
+
+        srand48(SEED);
+        link.update(TIME, DT);
+        int k = 0;
+        EXPECT_EQ(link.rnd, r.linkDraw ? ref[k++] : 0.75L) << r.name;
+        for (int i = 0; i < N; ++i)
+            EXPECT_EQ(net.flow(i).rnd, r.flowDraws ? ref[k++] : 0.25) << r.name << ", flow " << i;
+        EXPECT_EQ(drand48(), ref[k]) << r.name << ": the generator's next value";
+        EXPECT_EQ(link.droppedsize > 0, r.drops) << r.name;
+    }
+}
+
+TEST(LinkUpdate, ALaterHopReadsItsPredecessorsDeliveries) {
+    Node n1(1), n2(2), n3(3);
+    initStehfestTable();
+    Link l1(&n1, &n2, 100000, 1, 100000, 0.03, 1);
+    Link l2(&n2, &n3, 100000, 1, 100000, 0.03, 1);
+    ScriptedApp app(&n1);
+    emitRun(app, 0, 3000);
+    Flow* f1 = new Flow(1, &app, &l1);
+    Flow* f2 = new Flow(3, &app, &l2);
+    f1->next = f2;
+    f2->prev = f1;
+    f1->input = &app.out;
+    f2->input = &f1->delivered;
+    app.outflow = f1;
+    l1.flows.push_back(f1);
+    l2.flows.push_back(f2);
+    srand48(5);
+    double reached = 0;
+    for (int s = 0; s < 20; ++s) {
+        double t = s * DT;
+        l1.update(t, DT);
+        const double handed = totalSize(f1->delivered);
+        l2.update(t, DT);
+        EXPECT_NEAR(l2.arrivedsize, handed, TOL) << "step " << s;
+        EXPECT_EQ(app.updates, s + 1) << "step " << s << ": only the first hop steps the app";
+        reached += totalSize(f2->delivered);
+    }
+    EXPECT_GT(reached, 0);
+    app.releaseFlows();
+}
+
+// Many random steps of one link with three data flows and one
+// acknowledgement flow. Phases of a few hundred steps change how often the
+// flows send and how long their chunks are, so that the link fills, drops
+// whole packets, drops suffixes and prefixes, drains and idles.
+class RandomSteps {
+public:
+    static constexpr int NFLOWS = 4;
+    struct Phase {
+        double load;  // chance that a flow sends in a step
+        int maxlen;   // longest data chunk, sequence numbers
+    };
+
+    explicit RandomSteps(unsigned seed) : gen(seed), net(NFLOWS, {50000, 1, 20000, 0.03}) {
+        srand48(seed);
+        for (int i = 0; i < NFLOWS; ++i) {
+            int psz = i == NFLOWS - 1 ? 20 : 1024;
+            net.app(i).emit = [this, i, psz](double t, double dt, ChunkList& out) { emit(i, psz, t, dt, out); };
+        }
+    }
+
+    void emit(int i, int psz, double t, double dt, ChunkList& out) {
+        if (std::uniform_real_distribution<double>(0, 1)(gen) >= phase.load) return;
+        int pieces = std::uniform_int_distribution<int>(1, 3)(gen);
+        // Acknowledgements weigh 0.02 per sequence number: ten times as many.
+        std::uniform_int_distribution<int> len(1, psz == 20 ? 10 * phase.maxlen : phase.maxlen);
+        for (int j = 0; j < pieces; ++j) {
+            int n = len(gen);
+            out.push_back(chunk(next[i], next[i] + n, t + j * dt / pieces, t + (j + 1) * dt / pieces, psz));
+            next[i] += n;
+        }
+    }
+
+    std::mt19937 gen;
+    OneLink net;
+    Phase phase{1, 4000};
+    int next[NFLOWS] = {};
+};
+
+void expectSound(const ChunkList& list, const char* what, int flow) {
+    for (const Flowchunk& c : list) {
+        ASSERT_LE(c.lsn, c.hsn) << what << " of flow " << flow;
+        ASSERT_GE(c.size, 0) << what << " of flow " << flow;
+    }
+}
+
+TEST(LinkUpdate, RandomStepsKeepTheQueuesInStepAndAccountForEveryByte) {
+    constexpr int STEPS = 2000;
+    const RandomSteps::Phase phases[] = {{0.3, 4000}, {1.0, 4000}, {0.0, 0}, {1.0, 900}, {0.1, 4000}};
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        RandomSteps run(seed);
+        Link& link = *run.net.link;
+        int dropSteps = 0, drainSteps = 0, marks = 0;
+        for (int s = 0; s < STEPS; ++s) {
+            SCOPED_TRACE("step " + std::to_string(s));
+            run.phase = phases[s / 400];
+            double before[RandomSteps::NFLOWS];
+            for (int i = 0; i < RandomSteps::NFLOWS; ++i) before[i] = totalSize(run.net.flow(i).queue);
+            const double q0 = link.inbuffsize;
+            link.rnddrawn = link.flowrnddrawn = false;  // as the network does every step
+            link.update(s * DT, DT);
+
+            double accepted = 0, qmin = INFINITY, qmax = -INFINITY;
+            for (int i = 0; i < RandomSteps::NFLOWS; ++i) {
+                Flow& f = run.net.flow(i);
+                expectSound(f.queue, "queue", i);
+                expectSound(f.transit, "transit", i);
+                expectSound(f.delivered, "delivered", i);
+                expectSound(f.sent, "sent", i);
+                double q = totalLsize(f.queue);
+                qmin = std::min(qmin, q);
+                qmax = std::max(qmax, q);
+                accepted += totalSize(f.queue) - before[i] + totalSize(f.sent);
+            }
+            ASSERT_LE(qmax - qmin, 0.0001 * (s + 1)) << "queues out of step";
+            ASSERT_NEAR(link.arrivedsize, link.droppedsize + accepted, 1e-6 * (1 + link.arrivedsize))
+                << "arrived " << link.arrivedsize << " dropped " << link.droppedsize;
+            dropSteps += link.droppedsize > 0;
+            drainSteps += link.arrivedsize == 0 && q0 > 0;
+            marks += link.droppfx;
+        }
+        // The run must have gone through the paths it is meant to check.
+        EXPECT_GT(dropSteps, 0);
+        EXPECT_GT(drainSteps, 0);
+        EXPECT_GT(marks, 0);
+    }
+}
+
+}  // namespace
