@@ -1,0 +1,33 @@
+// A node's route table: one entry per reachable destination, naming the
+// first link to take and the total cost of the route.
+
+#include <iostream>
+
+#include "api/format.h"
+#include "link/link.h"
+#include "network/node.h"
+
+void Node::getRoute(Node* dest, Link*& link, int& cost) const {
+    auto it = routes.find(dest);
+    RouteTableEntry entry = it == routes.end() ? RouteTableEntry{} : it->second;
+    link = entry.link;
+    cost = entry.cost;
+}
+
+void Node::setRoute(Node* dest, Link* link, int cost) {
+    routes.insert_or_assign(dest, RouteTableEntry{link, cost});
+}
+
+void Node::clearRoutes() { routes.clear(); }
+
+void Node::initRoutes() {
+    for (auto& [neighbour, link] : outlinks) setRoute(neighbour, link, link->linkcost);
+}
+
+void Node::printRoutingTable() const {
+    std::cout << "Routing table for node " << intToString(id) << std::endl;
+    for (const auto& [dest, entry] : routes)
+        std::cout << "   Route to " << intToString(dest->id) << " has cost "
+                  << intToString(entry.cost) << " through link " << entry.link->toString()
+                  << std::endl;
+}

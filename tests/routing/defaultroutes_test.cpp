@@ -1,0 +1,218 @@
+// Least-cost route tables and the walk along them, on the C++ network.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/exceptions.h"
+#include "link/link.h"
+#include "network/network.h"
+#include "network/node.h"
+
+namespace {
+
+struct LinkArgs {
+    int src, dst, cost;
+};
+
+void addLinks(Network& net, const std::vector<LinkArgs>& links) {
+    for (const LinkArgs& l : links) net.addLink(l.src, l.dst, 1e6, 1, 100000, 0.04, l.cost);
+}
+
+// (origin id, destination id) -> (first link, cost), over every node.
+using Tables = std::map<std::pair<int, int>, std::pair<const Link*, int>>;
+
+Tables tablesOf(const Network& net) {
+    Tables t;
+    for (const auto& [id, node] : net.nodes)
+        for (const auto& [dest, entry] : node->routes) t[{id, dest->id}] = {entry.link, entry.cost};
+    return t;
+}
+
+int wrappingSum(int a, int b) {
+    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
+}
+
+// The triple loop written plainly, on one map per origin keyed by
+// destination id.
+Tables referenceTables(const Network& net) {
+    using Entry = std::pair<const Link*, int>;
+    std::map<int, std::map<int, Entry>> t;
+    for (const auto& [id, node] : net.nodes)
+        for (const auto& [neighbour, link] : node->outlinks)
+            t[id][neighbour->id] = {link, link->linkcost};
+    for (const auto& [k, nk] : net.nodes)
+        for (const auto& [i, ni] : net.nodes) {
+            auto ik = t[i].find(k);
+            for (const auto& [j, nj] : net.nodes) {
+                if (i == j) continue;
+                auto kj = t[k].find(j);
+                if (ik == t[i].end() || kj == t[k].end()) continue;
+                int via = wrappingSum(ik->second.second, kj->second.second);
+                auto ij = t[i].find(j);
+                if (ij == t[i].end() || via < ij->second.second) t[i][j] = {ik->second.first, via};
+            }
+        }
+    Tables flat;
+    for (const auto& [i, row] : t)
+        for (const auto& [j, entry] : row) flat[{i, j}] = entry;
+    return flat;
+}
+
+std::string entryText(const Tables& t, int origin, int dest) {
+    auto it = t.find({origin, dest});
+    if (it == t.end()) return "none";
+    return it->second.first->toString() + " cost " + std::to_string(it->second.second);
+}
+
+TEST(DefaultRoutes, TieAndOrderRules) {
+    struct Row {
+        const char* name;
+        std::vector<int> nodes;  // in the order they are added
+        std::vector<LinkArgs> links;
+        int origin, dest;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"a tie keeps the direct link", {1, 2, 3}, {{1, 2, 1}, {2, 3, 1}, {1, 3, 2}}, 1, 3,
+         "1->3 cost 2"},
+        {"a cheaper detour replaces the direct link", {1, 2, 3}, {{1, 2, 1}, {2, 3, 1}, {1, 3, 3}},
+         1, 3, "1->2 cost 2"},
+        {"equal detours: the lowest intermediate id wins", {1, 2, 3, 4},
+         {{1, 2, 1}, {2, 4, 1}, {1, 3, 1}, {3, 4, 1}}, 1, 4, "1->2 cost 2"},
+        {"the lowest id wins whatever the order of creation", {4, 3, 2, 1},
+         {{1, 3, 1}, {3, 4, 1}, {1, 2, 1}, {2, 4, 1}}, 1, 4, "1->2 cost 2"},
+        {"negative ids come first", {5, -1, 0, 9}, {{5, 9, 1}, {9, 0, 1}, {5, -1, 1}, {-1, 0, 1}},
+         5, 0, "5->-1 cost 2"},
+        {"the first link of a long route is the origin's own", {1, 2, 3, 4},
+         {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}}, 1, 4, "1->2 cost 3"},
+        {"more hops can be cheaper", {1, 2, 3, 4}, {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {1, 4, 5}}, 1,
+         4, "1->2 cost 3"},
+        {"a one-way link gives no route back", {1, 2}, {{1, 2, 1}}, 2, 1, "none"},
+        {"no node routes to itself", {1, 2}, {{1, 2, 1}, {2, 1, 1}}, 1, 1, "none"},
+    };
+    for (const Row& row : rows) {
+        Network net;
+        for (int id : row.nodes) net.addNode(id);
+        addLinks(net, row.links);
+        net.setDefaultRoutes();
+        EXPECT_EQ(entryText(tablesOf(net), row.origin, row.dest), row.expected) << row.name;
+    }
+}
+
+TEST(DefaultRoutes, TablesChangeOnlyWhenRecomputed) {
+    Network net;
+    for (int id : {1, 2}) net.addNode(id);
+    net.setDefaultRoutes();
+    EXPECT_TRUE(tablesOf(net).empty()) << "no links, no routes";
+
+    addLinks(net, {{1, 2, 1}});
+    EXPECT_TRUE(tablesOf(net).empty()) << "a new link waits for the next computation";
+    net.setDefaultRoutes();
+    Tables once = tablesOf(net);
+    net.setDefaultRoutes();
+    EXPECT_EQ(tablesOf(net), once) << "computing twice gives the same tables";
+
+    net.addNode(3);
+    addLinks(net, {{2, 3, 1}});
+    EXPECT_EQ(tablesOf(net), once) << "a new node is in no table until the next computation";
+    net.setDefaultRoutes();
+    EXPECT_EQ(entryText(tablesOf(net), 1, 3), "1->2 cost 2");
+}
+
+// The dense computation against the plain loop on maps. Small cost
+// ranges make many ties; costs near INT_MAX make the sums wrap. Every
+// twentieth network is large enough for rows to fill whole vectors.
+TEST(DefaultRoutes, SameTablesAsTheMapBasedLoop) {
+    for (unsigned seed = 1; seed <= 3000; ++seed) {
+        std::mt19937 rng(seed);
+        auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        Network net;
+        std::vector<int> ids;
+        int n = seed % 20 == 0 ? draw(10, 30) : draw(0, 9);
+        while (static_cast<int>(ids.size()) < n) {
+            int id = draw(-50, 50);
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        }
+        for (int id : ids) net.addNode(id);
+        int density = draw(1, 9);  // tenths
+        int costmode = draw(0, 2);
+        for (int src : ids)
+            for (int dst : ids) {
+                if (src == dst || draw(0, 9) >= density) continue;
+                int cost = costmode == 0   ? draw(1, 3)
+                           : costmode == 1 ? draw(1, 1000)
+                                           : INT_MAX - draw(0, INT_MAX / 2 + 2);
+                addLinks(net, {{src, dst, cost}});
+            }
+        net.setDefaultRoutes();
+        ASSERT_EQ(tablesOf(net), referenceTables(net)) << "seed " << seed;
+    }
+}
+
+// Nodes 1 to 4 in a line, links both ways.
+class Path : public testing::Test {
+protected:
+    Network net;
+    std::vector<Link*> path{nullptr, nullptr};  // stale content must go
+
+    Path() {
+        for (int id = 1; id <= 4; ++id) net.addNode(id);
+        for (int id = 1; id < 4; ++id) addLinks(net, {{id, id + 1, 1}, {id + 1, id, 1}});
+    }
+
+    std::string failure(int src, int dst) {
+        try {
+            net.defaultPath(src, dst, path);
+        } catch (const VelkApiException& e) {
+            return e.msg;
+        }
+        return "no failure";
+    }
+};
+
+TEST_F(Path, FollowsTheTablesHopByHop) {
+    net.setDefaultRoutes();
+    net.defaultPath(4, 1, path);
+    EXPECT_EQ(path, (std::vector<Link*>{net.getLink(6), net.getLink(4), net.getLink(2)}));
+    net.defaultPath(2, 2, path);
+    EXPECT_TRUE(path.empty());
+}
+
+TEST_F(Path, Failures) {
+    EXPECT_EQ(failure(1, 2), "no path to dest 2") << "tables are empty before the computation";
+    net.addNode(5);
+    addLinks(net, {{4, 5, 1}});
+    net.setDefaultRoutes();
+    EXPECT_EQ(failure(5, 1), "no path to dest 1") << "link 4->5 is one-way";
+    EXPECT_EQ(failure(9, 8), "node 9 not present") << "source looked up first";
+    EXPECT_EQ(failure(1, 8), "node 8 not present");
+}
+
+// Costs of 2^30 add up to INT_MIN: node 2 then routes to 3 through 1, and
+// 1 through 2, a circle. The walk must stop rather than grow the path forever.
+TEST(DefaultRoutesWrapping, LoopingTablesGiveNoPath) {
+    Network net;
+    for (int id = 1; id <= 3; ++id) net.addNode(id);
+    addLinks(net, {{1, 2, 1}, {2, 1, 1 << 30}, {1, 3, 1 << 30}, {2, 3, 1}});
+    net.setDefaultRoutes();
+    Tables t = tablesOf(net);
+    ASSERT_EQ(entryText(t, 1, 3), "1->2 cost -2147483647") << "the fixture no longer loops";
+    ASSERT_EQ(entryText(t, 2, 3), "2->1 cost -2147483648") << "the fixture no longer loops";
+
+    std::vector<Link*> path;
+    try {
+        net.defaultPath(1, 3, path);
+        ADD_FAILURE() << "a looping route was accepted";
+    } catch (const VelkApiException& e) {
+        EXPECT_EQ(e.msg, "no path to dest 3");
+    }
+}
+
+}  // namespace
