@@ -1,0 +1,112 @@
+#include "apps/tcpsnk.h"
+
+#include <algorithm>
+
+#include "api/format.h"
+
+namespace {
+
+// Wire bytes of the acknowledgements for one packet of data.
+constexpr int ACK_PSZ = 20;
+
+}  // namespace
+
+Tcpsnk::Tcpsnk(Node* node) : App(1, node) {}
+
+void Tcpsnk::update(double, double, ChunkList* in, ChunkList* out) {
+    if (in != nullptr) copyList(*in, arrivals);
+    else arrivals.clear();
+    out->clear();
+    reassemble(arrivals, pending);
+    rcvdsize += listLength(arrivals);
+    for (const Flowchunk& c : arrivals) {
+        if (c.lsn > blocks.front().hsn) outOfOrder(*out, c);
+        else inOrder(*out, c);
+    }
+}
+
+// The acknowledgement leaves while the data arrives, so it takes the data's
+// reception interval as both of its intervals.
+void Tcpsnk::sendAck(ChunkList& out, const Flowchunk& c, int k) {
+    Flowchunk ack;
+    ack.type = k;
+    ack.psz = ACK_PSZ;
+    ack.lsn = c.lsn;
+    ack.hsn = c.hsn;
+    ack.acksn = k == 2 ? rcvdsn : 0;
+    // 64-bit product: a long chunk must not overflow before the division.
+    ack.size = (ACK_PSZ * static_cast<long long>(c.hsn - c.lsn)) / double(PKTSEQ);
+    ack.cvsq = c.cvsq;
+    ack.cvsq2 = c.cvsq2;
+    ack.stx = ack.srx = c.srx;
+    ack.etx = ack.erx = c.erx;
+    appendChunk(out, ack);
+}
+
+// c starts at or below the acknowledgement point.
+void Tcpsnk::inOrder(ChunkList& out, Flowchunk c) {
+    Flowchunk rest;
+    Flowchunk& b = blocks.front();
+    for (;;) {
+        if (c.lsn < b.hsn) {  // repeats data already received
+            if (c.hsn <= b.hsn) {
+                sendAck(out, c, 2);
+                return;
+            }
+            c.splitAtSeq(rest, b.hsn);
+            sendAck(out, c, 2);
+            c = rest;
+            continue;
+        }
+        const auto n = std::next(blocks.begin());
+        if (n == blocks.end() || c.hsn < n->lsn) {  // does not reach the next block
+            b.hsn = c.hsn;
+            rcvdsn = b.hsn;
+            sendAck(out, c, 1);
+            return;
+        }
+        if (n->lsn - PKTSEQ <= b.hsn) {  // fills a hole of at most one packet
+            const bool more = n->hsn < c.hsn;
+            if (more) c.splitAtSeq(rest, n->hsn);
+            b.hsn = n->hsn;
+            rcvdsn = b.hsn;
+            sendAck(out, c, 2);  // carries the jumped acknowledgement point
+            blocks.erase(n);
+            if (!more) return;
+            c = rest;
+            continue;
+        }
+        // The hole is longer: acknowledge up to its last packet, which the
+        // rest then fills.
+        c.splitAtSeq(rest, n->lsn - PKTSEQ);
+        b.hsn = c.hsn;
+        rcvdsn = b.hsn;
+        sendAck(out, c, 1);
+        c = rest;
+    }
+}
+
+// c starts beyond a hole: duplicates of the unchanged point, and a record
+// of the range.
+void Tcpsnk::outOfOrder(ChunkList& out, const Flowchunk& c) {
+    sendAck(out, c, 2);
+    const auto e = std::find_if(blocks.begin(), blocks.end(),
+                                [&](const Flowchunk& x) { return x.hsn >= c.lsn; });
+    if (e == blocks.end()) {
+        blocks.push_back(c);
+    } else if (c.hsn < e->lsn) {
+        blocks.insert(e, c);
+    } else {
+        e->lsn = std::min(e->lsn, c.lsn);
+        e->hsn = std::max(e->hsn, c.hsn);
+        auto n = std::next(e);
+        while (n != blocks.end() && n->lsn <= e->hsn) {
+            e->hsn = std::max(e->hsn, n->hsn);
+            n = blocks.erase(n);
+        }
+    }
+}
+
+int Tcpsnk::getRcvdSize() { return rcvdsize; }
+int Tcpsnk::getRcvdSn() { return rcvdsn; }
+std::string Tcpsnk::toString() { return "TCP_SNK" + intToString(id); }

@@ -1,0 +1,31 @@
+#pragma once
+// The receiving end of a TCP connection: records which byte ranges have
+// arrived, advances the cumulative acknowledgement point and answers every
+// arriving packet with an acknowledgement on the reverse chain it heads.
+
+#include <string>
+
+#include "apps/app.h"
+
+class Tcpsnk : public App {
+public:
+    // Received ranges, ascending and disjoint; the front entry is the
+    // in-order block [0, rcvdsn), the others lie beyond holes.
+    ChunkList blocks{Flowchunk()};
+    int rcvdsn = 0;      // every byte below it has arrived
+    Flowchunk pending;   // held-back partial packet
+
+    explicit Tcpsnk(Node* node);
+
+    void update(double t, double dt, ChunkList* in, ChunkList* out) override;
+    int getRcvdSize() override;
+    int getRcvdSn() override;
+    std::string toString() override;
+
+private:
+    ChunkList arrivals;  // this step's data, reused so a step allocates nothing
+
+    void sendAck(ChunkList& out, const Flowchunk& c, int k);
+    void inOrder(ChunkList& out, Flowchunk c);
+    void outOfOrder(ChunkList& out, const Flowchunk& c);
+};

@@ -1,0 +1,311 @@
+#include "apps/tcpsrc.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "api/exceptions.h"
+#include "api/format.h"
+
+namespace {
+
+// Sources start every chunk with the variability of a nearly regular stream.
+constexpr double SOURCE_CVSQ = 0.05;
+// Lower bound of the retransmission timeout, and the timeout before any
+// round-trip sample exists, seconds.
+constexpr double MIN_RTO = 1.0;
+// Upper bound of a backed-off timeout, seconds.
+constexpr double MAX_RTO = 60.0;
+// Duplicate-acknowledged bytes (three packets) that trigger a fast retransmit.
+constexpr int DUP_THRESHOLD = 3 * PKTSEQ;
+// Least slow-start threshold after a loss: two packets.
+constexpr int MIN_SSTHRESH = 2 * PKTSEQ;
+// A measurement is started half a packet past the highest byte sent, so it
+// times the next packet that goes out.
+constexpr int TIMED_OFFSET = PKTSEQ / 2;
+
+}  // namespace
+
+Tcpsrc::Tcpsrc(int srctype, Node* node, double starttime, int datasize)
+    : App(0, node), srctype(srctype), starttime(starttime), datasize(datasize) {}
+
+void Tcpsrc::update(double t, double dt, ChunkList* in, ChunkList* out) {
+    out->clear();
+    if (ackdsn == datasize) return;
+    if (starttime > t + dt) return;
+    if (starttime >= t) {  // first step: nothing can have been acknowledged
+        start();
+        sentsize += listLength(*out);
+        return;
+    }
+    if (in != nullptr) copyList(*in, acks);
+    else acks.clear();
+    reassemble(acks, pending);
+    for (auto c = acks.begin(); c != acks.end(); ++c) {
+        if (timerset && c->srx >= rtxtime) timeout();
+        const bool stale = (c->type == 1 && c->hsn <= ackdsn) ||
+                           (c->type == 2 && c->acksn < ackdsn);
+        if (stale) continue;
+        cutAck(c);
+        if (inrecovery) recoveryAck(*c);
+        else normalAck(*c);
+    }
+    if (timerset && t + dt >= rtxtime) timeout();
+    if (sendNew(t + dt) && !timerset) restartTimer(t + dt);
+    sentsize += listLength(*out);
+}
+
+int Tcpsrc::addAppData(int n) {
+    if (n <= 0) throw VelkApiException("datasize " + intToString(n) + " <=  0");
+    // A partial last packet is never acknowledged, so the transfer would
+    // never complete.
+    if (n % PKTSEQ != 0) {
+        throw VelkApiException("datasize " + intToString(n) + " not a multiple of 1000");
+    }
+    if (static_cast<long long>(datasize) + n > INT_MAX) {
+        throw VelkApiException("datasize " + intToString(n) + " overflows the total " +
+                               intToString(datasize));
+    }
+    datasize += n;
+    return datasize;
+}
+
+int Tcpsrc::getSentSize() { return sentsize; }
+int Tcpsrc::getSentSn() { return sentsn; }
+int Tcpsrc::getAckdSn() { return ackdsn; }
+int Tcpsrc::getCwSize() { return static_cast<int>(cwsize); }
+std::string Tcpsrc::toString() { return "TCP_SRC" + intToString(id); }
+
+// [a, b) as one burst at time, starting or stopping the round-trip
+// measurement on the way.
+void Tcpsrc::emitData(int a, int b, double time) {
+    Flowchunk c;
+    c.type = 0;
+    c.psz = psz;
+    c.lsn = a;
+    c.hsn = b;
+    c.size = double((b - a) / PKTSEQ) * psz;
+    c.stx = c.etx = c.srx = c.erx = time;
+    c.cvsq = c.cvsq2 = SOURCE_CVSQ;
+    if (timing && c.lsn < timedsn && timedsn <= c.hsn) {  // the measured byte goes again
+        timing = false;
+        nexttimedsn = sentsn + TIMED_OFFSET;
+    }
+    if (!timing && c.hsn >= nexttimedsn) {
+        timing = true;
+        timedsn = nexttimedsn;
+        timesent = c.rxTimeAtSeq(timedsn);
+    }
+    appendChunk(out, c);
+}
+
+// The end of the usable window, in whole packets, and never past the data.
+int Tcpsrc::limit() const {
+    // 64-bit sum: a window beyond the end of a large transfer must not wrap.
+    const long long w = inflation + static_cast<long long>(ackdsn) + static_cast<long long>(cwsize);
+    return static_cast<int>(std::min<long long>(w - w % PKTSEQ, datasize));
+}
+
+bool Tcpsrc::sendFromNext(double time) {
+    const int lim = limit();
+    if (sndnxt >= lim) return false;
+    emitData(sndnxt, lim, time);
+    sndnxt = lim;
+    sentsn = std::max(sentsn, lim);
+    return true;
+}
+
+bool Tcpsrc::sendNew(double time) {
+    const int lim = limit();
+    if (sentsn >= lim) return false;
+    emitData(sentsn, lim, time);
+    sentsn = lim;
+    return true;
+}
+
+void Tcpsrc::start() {
+    if (ackdsn != datasize && sendFromNext(starttime)) {
+        timerset = true;
+        rtxtime = starttime + MIN_RTO;
+    }
+}
+
+bool Tcpsrc::newAck(const Flowchunk& c) {
+    if (c.type == 2 && c.acksn > ackdsn) ackdsn = c.acksn;
+    else if (c.type == 1 && c.hsn > ackdsn) ackdsn = c.hsn;
+    else return false;
+    if (ackdsn == datasize) timerset = false;
+    backedoff = false;
+    dupbytes = 0;
+    sndnxt = std::max(sndnxt, ackdsn);
+    return true;
+}
+
+void Tcpsrc::increaseWindow(int n) {
+    const double w = cwsize;
+    const double s = ssthresh;
+    const double grown = w + n;
+    if (s >= grown) cwsize = grown;                              // slow start
+    else if (s > w) cwsize = s + (grown - s) * PKTSEQ / s;  // crosses the threshold
+    else cwsize = w + n * double(PKTSEQ) / w;               // congestion avoidance
+}
+
+void Tcpsrc::rttSample(double now) {
+    const double r = now - timesent;
+    if (srtt == 0) {
+        srtt = r;
+        rttvar = r / 2;
+    } else {
+        rttvar = 0.75 * rttvar + 0.25 * std::abs(srtt - r);
+        srtt = 0.875 * srtt + 0.125 * r;
+    }
+    timing = false;
+    nexttimedsn = sentsn + TIMED_OFFSET;
+}
+
+// Shortens the acknowledgement at c so that each event falls on the right
+// packet; the rest goes into the list right behind it, to be walked next.
+void Tcpsrc::cutAck(ChunkList::iterator c) {
+    int cut = c->hsn;
+    bool cutting = false;
+    const bool dup = c->isDupAckOf(ackdsn);
+    const bool takesFastRetransmit =
+        srctype == 1 || srctype == 2 || (srctype == 0 && recover < ackdsn);
+    if ((c->type == 2 && c->acksn > ackdsn) || (c->type == 1 && c->lsn > ackdsn) ||
+        (inrecovery && !dup)) {
+        cut = std::min(cut, c->lsn + PKTSEQ);  // one packet at a time
+        cutting = true;
+    } else if (!inrecovery && dup && ackdsn < sndnxt &&
+               dupbytes + c->length() >= DUP_THRESHOLD && takesFastRetransmit) {
+        cut = std::min(cut, c->lsn + DUP_THRESHOLD - dupbytes);  // end at the third duplicate
+        cutting = true;
+    } else if (c->type == 1 && timing && timedsn <= c->hsn) {
+        const int x = ceilPkt(timedsn);  // sample exactly when the measured packet is acked
+        if (c->lsn < x && x < cut) {
+            cut = x;
+            cutting = true;
+        }
+    }
+    if (timerset && c->rxTimeAtSeq(cut) > rtxtime) {
+        // The timer expires inside this chunk: move the expiry onto a packet
+        // edge, where the next piece takes the timeout.
+        const int x = ceilPkt(c->seqAtRxTime(rtxtime));
+        if (c->lsn < x && x < cut) {
+            cut = x;
+            cutting = true;
+            rtxtime = c->rxTimeAtSeq(x);
+        } else {
+            rtxtime = c->erx;
+        }
+    }
+    if (cutting && c->hsn > cut) {
+        Flowchunk rest;
+        c->splitAtSeq(rest, cut);
+        acks.insert(std::next(c), rest);
+    }
+}
+
+void Tcpsrc::normalAck(const Flowchunk& c) {
+    const int old = ackdsn;
+    if (c.isDupAckOf(ackdsn)) {
+        dupbytes += c.length();
+        if (dupbytes >= DUP_THRESHOLD) {
+            // NewReno takes no second fast retransmit for losses of one window.
+            if (srctype == 0 && recover >= ackdsn) inflation = dupbytes;
+            else fastRetransmit(c.erx);
+        } else if (srctype != 2) {
+            inflation = dupbytes;  // limited transmit
+        }
+    } else if (newAck(c)) {
+        increaseWindow(ackdsn - old);
+        if (timing && timedsn <= ackdsn) rttSample(c.erx);
+        if (sendFromNext(c.erx) && ackdsn < datasize) restartTimer(c.erx);
+    }
+}
+
+void Tcpsrc::fastRetransmit(double time) {
+    emitData(ackdsn, ackdsn + PKTSEQ, time);
+    if (srctype == 2) {  // no recovery: start over from the lost packet
+        ssthresh = cwsize / 2;
+        cwsize = PKTSEQ;
+        sndnxt = std::min(datasize, ackdsn + static_cast<int>(cwsize));
+        dupbytes = 0;
+        return;
+    }
+    inflation = 0;
+    inrecovery = true;
+    if (srctype == 0) {
+        recover = sndnxt;
+        partialrearmed = false;
+    } else if (srctype == 1) {
+        recover = ackdsn + PKTSEQ;
+    }
+    dupbytes = 0;
+    ssthresh = std::max((sndnxt - ackdsn) / 2, MIN_SSTHRESH);
+    cwsize = ssthresh + DUP_THRESHOLD;
+    sendNew(time);
+}
+
+void Tcpsrc::recoveryAck(const Flowchunk& c) {
+    const int old = ackdsn;
+    if (c.isDupAckOf(ackdsn)) {
+        cwsize += c.length();  // window inflation
+        sendNew(c.erx);
+        return;
+    }
+    if (!newAck(c)) return;
+    if (timing && timedsn <= ackdsn) rttSample(c.erx);
+    if (recover <= ackdsn) {  // full acknowledgement
+        exitRecovery();
+        if (recover < ackdsn) {
+            increaseWindow(ackdsn - recover);
+            if (sendFromNext(c.erx)) restartTimer(c.erx);
+        }
+    } else if (srctype == 0) {  // partial: resend the next hole, deflate
+        emitData(ackdsn, ackdsn + PKTSEQ, c.erx);
+        cwsize = cwsize - (ackdsn - old) + PKTSEQ;
+        if (!partialrearmed) {
+            restartTimer(c.erx);
+            partialrearmed = true;
+        }
+        sendNew(c.erx);
+    }
+}
+
+void Tcpsrc::exitRecovery() {
+    inrecovery = false;
+    dupbytes = 0;
+    cwsize = ssthresh;
+}
+
+// The retransmission timer fired at rtxtime.
+void Tcpsrc::timeout() {
+    timing = false;
+    nexttimedsn = sentsn + TIMED_OFFSET;
+    if (srctype == 2) {
+        ssthresh = cwsize / 2;
+    } else {
+        inrecovery = false;
+        dupbytes = 0;
+        if (srctype == 0) recover = sndnxt;
+        if (!backedoff) {
+            ssthresh = std::max((sndnxt - ackdsn) / 2, MIN_SSTHRESH);
+            backedoff = true;
+        }
+    }
+    cwsize = PKTSEQ;
+    sndnxt = ackdsn + static_cast<int>(cwsize);
+    emitData(ackdsn, sndnxt, rtxtime);
+    timerset = true;
+    rtxtime += std::min(MAX_RTO, std::max(MIN_RTO, backoff * (srtt + 4 * rttvar)));
+    // Past this the product is capped at MAX_RTO anyway; doubling further
+    // would overflow and collapse the spacing to MIN_RTO.
+    if (backoff <= INT_MAX / 2) backoff *= 2;
+}
+
+double Tcpsrc::rto() const { return std::max(MIN_RTO, srtt + 4 * rttvar); }
+
+void Tcpsrc::restartTimer(double x) {
+    timerset = true;
+    rtxtime = x + rto();
+}

@@ -1,0 +1,114 @@
+// UDP connections end to end through the C interface.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "velk2.h"
+
+namespace {
+
+// A chain of nodes 1..hops+1 with one link per hop and the given bottleneck
+// rate and buffer on the middle link.
+velk2_network* chain(int hops, double rate, int buffer, double neckrate, int neckbuffer,
+                     double delay = 0.05) {
+    velk2_network* net = create_network();
+    for (int n = 1; n <= hops + 1; ++n) add_node(net, n);
+    for (int n = 1; n <= hops; ++n) {
+        bool neck = n == (hops + 1) / 2;
+        add_link(net, n, n + 1, neck ? neckrate : rate, 1, neck ? neckbuffer : buffer, delay, 1);
+    }
+    set_default_routes(net);
+    return net;
+}
+
+TEST(UdpSource, ReleasesWholePacketsAtItsRate) {
+    struct Row {
+        const char* why;
+        double start;
+        int datasize;
+        std::vector<int> sentsn;  // after each step of 0.05 s
+    };
+    const Row rows[] = {
+        {"from time 0", 0.0, 10000, {5000, 10000, 10000, 10000}},
+        {"from 0.02", 0.02, 10000, {3000, 8000, 10000, 10000}},
+        {"trailing partial packet is never sent", 0.0, 2500, {2000, 2000, 2000}},
+        {"starts in a later step", 0.12, 3000, {0, 0, 3000}},
+    };
+    for (const Row& r : rows) {
+        velk2_network* net = chain(1, 1e6, 1000000, 1e6, 1000000);
+        int src = add_udp(net, 1, 2, 100000, r.start, r.datasize);
+        ASSERT_EQ(src, 1);
+        for (size_t step = 0; step < r.sentsn.size(); ++step) {
+            update_network(net);
+            EXPECT_EQ(get_sentsn(net, src), r.sentsn[step]) << r.why << ", step " << step;
+            EXPECT_EQ(get_sentsize(net, src), r.sentsn[step]) << r.why << ", step " << step;
+        }
+        delete_network(net);
+    }
+}
+
+TEST(UdpEndToEnd, AmpleBuffersDeliverEverySentByte) {
+    velk2_network* net = chain(3, 1e6, 1000000, 1e6, 1000000);
+    set_randomseed(net, 7);
+    int src = add_udp(net, 1, 4, 200000, 0.0, 300000);
+    for (int step = 0; step < 100; ++step) {
+        update_network(net);
+        // The sink counts whole packets only.
+        EXPECT_EQ(get_rcvdsize(net, src + 1) % 1000, 0) << step;
+        for (int link = 1; link <= 3; ++link) EXPECT_EQ(get_droppedsize(net, link), 0.0);
+    }
+    EXPECT_EQ(get_sentsize(net, src), 300000);
+    EXPECT_EQ(get_rcvdsize(net, src + 1), 300000);
+    EXPECT_EQ(get_rcvdsn(net, src + 1), 300000);
+    delete_network(net);
+}
+
+TEST(UdpEndToEnd, OverloadedBottleneckDropsAndAccountsForEveryByte) {
+    // 250 kB/s of payload into a 100 kB/s middle link with a 20 kB buffer.
+    velk2_network* net = chain(3, 1e6, 1000000, 100000, 20000);
+    set_randomseed(net, 11);
+    int src = add_udp(net, 1, 4, 250000, 0.0, 500000);
+    double dropped[4] = {0, 0, 0, 0};
+    for (int step = 0; step < 400; ++step) {
+        update_network(net);
+        for (int link = 1; link <= 3; ++link) dropped[link] += get_droppedsize(net, link);
+    }
+    EXPECT_EQ(dropped[1], 0.0);
+    EXPECT_EQ(dropped[3], 0.0);
+    EXPECT_GT(dropped[2], 100000.0);
+    // Drained: sent sequence bytes are received or dropped (wire bytes 1024 per 1000).
+    int sent = get_sentsize(net, src);
+    int rcvd = get_rcvdsize(net, src + 1);
+    EXPECT_EQ(sent, 500000);
+    EXPECT_EQ(get_inbuffsize(net, 2), 0);
+    EXPECT_NEAR(rcvd + dropped[2] * 1000.0 / 1024.0, sent, 1000.0);
+    delete_network(net);
+}
+
+TEST(UdpEndToEnd, SameSeedSameCountersAtEveryStep) {
+    auto run = [](int seed) {
+        velk2_network* net = chain(3, 1e6, 1000000, 150000, 30000);
+        set_randomseed(net, seed);
+        add_udp(net, 1, 4, 200000, 0.0, 400000);
+        add_udp(net, 1, 4, 120000, 0.3, 200000);
+        std::vector<double> trace;
+        for (int step = 0; step < 200; ++step) {
+            trace.push_back(update_network(net));
+            for (int link = 1; link <= 3; ++link) {
+                trace.push_back(get_inbuffsize(net, link));
+                trace.push_back(get_arrivedsize(net, link));
+                trace.push_back(get_droppedsize(net, link));
+            }
+            for (int app : {2, 4}) trace.push_back(get_rcvdsize(net, app));
+        }
+        delete_network(net);
+        return trace;
+    };
+    std::vector<double> a = run(5);
+    EXPECT_EQ(a, run(5));
+    EXPECT_NE(a, run(6));
+}
+
+}  // namespace

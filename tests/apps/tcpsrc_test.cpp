@@ -1,0 +1,418 @@
+#include "apps/tcpsrc.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "api/exceptions.h"
+
+namespace {
+
+constexpr double STEP = 0.05;
+// Times here are sums of step lengths and interpolations: equal up to rounding.
+constexpr double TOL = 1e-9;
+
+struct Burst {
+    int lsn;
+    int hsn;
+    double time;
+};
+
+// Every data chunk a TCP source emits is a burst of whole-packet wire size.
+std::vector<Burst> burstsOf(const ChunkList& out) {
+    std::vector<Burst> v;
+    for (const Flowchunk& c : out) {
+        EXPECT_EQ(0, c.type);
+        EXPECT_EQ(1024, c.psz);
+        EXPECT_EQ((c.hsn - c.lsn) / 1000 * 1024, c.size);
+        EXPECT_EQ(c.stx, c.etx);
+        EXPECT_EQ(c.stx, c.srx);
+        EXPECT_EQ(c.stx, c.erx);
+        EXPECT_EQ(0.05, c.cvsq);
+        EXPECT_EQ(0.05, c.cvsq2);
+        v.push_back({c.lsn, c.hsn, c.stx});
+    }
+    return v;
+}
+
+void expectBursts(const std::string& where, const std::vector<Burst>& want, const ChunkList& out) {
+    const std::vector<Burst> got = burstsOf(out);
+    ASSERT_EQ(want.size(), got.size()) << where;
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(want[i].lsn, got[i].lsn) << where << ", burst " << i;
+        EXPECT_EQ(want[i].hsn, got[i].hsn) << where << ", burst " << i;
+        EXPECT_NEAR(want[i].time, got[i].time, TOL) << where << ", burst " << i;
+    }
+}
+
+// Acknowledgements as the sink sends them: 20 wire bytes per packet.
+Flowchunk ack(int lsn, int hsn, double srx, double erx) {
+    return {.type = 1, .psz = 20, .lsn = lsn, .hsn = hsn, .size = (hsn - lsn) * 0.02,
+            .stx = srx, .etx = erx, .srx = srx, .erx = erx, .cvsq = 0.1, .cvsq2 = 0.1};
+}
+
+Flowchunk dupAck(int lsn, int hsn, int acksn, double srx, double erx) {
+    Flowchunk c = ack(lsn, hsn, srx, erx);
+    c.type = 2;
+    c.acksn = acksn;
+    return c;
+}
+
+void step(Tcpsrc& src, double t, ChunkList in = {}) { src.update(t, STEP, &in, &src.out); }
+
+// Steps with nothing delivered from t while t < until; returns every burst
+// emitted meanwhile and leaves t at the first step not taken.
+std::vector<Burst> runSilent(Tcpsrc& src, double& t, double until) {
+    std::vector<Burst> all;
+    for (; t < until; t += STEP) {
+        step(src, t);
+        for (const Burst& b : burstsOf(src.out)) all.push_back(b);
+    }
+    return all;
+}
+
+// The example transfer: 5000 bytes from 0.22, the first acknowledgement
+// received over 0.30 to 0.31.
+class TcpsrcFirstRtt : public ::testing::Test {
+protected:
+    Tcpsrc src{1, nullptr, 0.22, 5000};
+    double t = 0;
+
+    void startAndFirstAck() {
+        EXPECT_TRUE(runSilent(src, t, 0.2 - TOL).empty()) << "before the step containing 0.22";
+        step(src, t);
+        expectBursts("start", {{0, 1000, 0.22}}, src.out);
+        EXPECT_TRUE(src.timing);
+        EXPECT_EQ(500, src.timedsn);
+        EXPECT_NEAR(0.22, src.timesent, TOL);
+        EXPECT_TRUE(src.timerset);
+        EXPECT_NEAR(1.22, src.rtxtime, TOL);
+        EXPECT_EQ(1000, src.sentsize);
+        t += STEP;
+        EXPECT_TRUE(runSilent(src, t, 0.3 - TOL).empty()) << "waiting for the first ack";
+
+        step(src, t, {ack(0, 1000, 0.30, 0.31)});
+        expectBursts("first ack", {{1000, 3000, 0.31}}, src.out);
+        EXPECT_EQ(1000, src.getAckdSn());
+        EXPECT_EQ(2000, src.getCwSize());
+        EXPECT_NEAR(0.09, src.srtt, TOL);
+        EXPECT_NEAR(0.045, src.rttvar, TOL);
+        EXPECT_EQ(1500, src.timedsn);
+        EXPECT_NEAR(0.31, src.timesent, TOL);
+        EXPECT_NEAR(1.31, src.rtxtime, TOL);  // 0.09 + 4 * 0.045 is below the 1 s floor
+        EXPECT_EQ(3000, src.getSentSn());
+        EXPECT_EQ(3000, src.getSentSize());
+        t += STEP;
+    }
+};
+
+TEST_F(TcpsrcFirstRtt, SecondSampleIsTakenWhenTheMeasuredPacketIsAcked) {
+    startAndFirstAck();
+    // One chunk acknowledging [1000, 3000): the sample must fall at 2000,
+    // the end of the packet holding byte 1500, not at the end of the chunk.
+    step(src, t, {ack(1000, 3000, 0.40, 0.42)});
+    expectBursts("second ack", {{3000, 5000, 0.41}}, src.out);
+    EXPECT_NEAR(0.75 * 0.045 + 0.25 * 0.01, src.rttvar, TOL);
+    EXPECT_NEAR(0.875 * 0.09 + 0.125 * 0.10, src.srtt, TOL);
+    EXPECT_EQ(3000, src.ackdsn);
+    EXPECT_EQ(4000, src.cwsize);  // slow start: one byte per byte acknowledged
+    EXPECT_EQ(3500, src.timedsn);
+    EXPECT_NEAR(1.41, src.rtxtime, TOL);
+}
+
+TEST_F(TcpsrcFirstRtt, TimeoutsBackOffFromTheSampledTimeoutUpTo60) {
+    startAndFirstAck();
+    // srtt + 4 rttvar = 0.27: spacings 1 (the restart), 1 (0.54 raised to the
+    // floor), then doubling from 1.08 until the 60 s cap.
+    const std::vector<Burst> got = runSilent(src, t, 260);
+    const double gaps[] = {1, 1, 1.08, 2.16, 4.32, 8.64, 17.28, 34.56, 60, 60, 60};
+    ASSERT_EQ(std::size(gaps), got.size());
+    double at = 0.31;
+    for (size_t i = 0; i < got.size(); ++i) {
+        at += gaps[i];
+        EXPECT_EQ(1000, got[i].lsn) << "timeout " << i;
+        EXPECT_EQ(2000, got[i].hsn) << "timeout " << i;
+        EXPECT_NEAR(at, got[i].time, 1e-6) << "timeout " << i;
+    }
+    EXPECT_EQ(1000, src.cwsize);
+    EXPECT_EQ(2000, src.ssthresh);  // half of two packets in flight, raised to two packets
+    EXPECT_EQ(2000, src.sndnxt);
+}
+
+TEST(Tcpsrc, WithoutASampleTheTimeoutIsOneSecond) {
+    Tcpsrc src(0, nullptr, 0.0, 5000);
+    double t = 0;
+    const std::vector<Burst> got = runSilent(src, t, 5.5);
+    expectBursts("silence", {}, ChunkList{});
+    ASSERT_EQ(6u, got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(0, got[i].lsn) << "send " << i;
+        EXPECT_EQ(1000, got[i].hsn) << "send " << i;
+        EXPECT_EQ(double(i), got[i].time) << "send " << i;  // sums of whole seconds: exact
+    }
+    EXPECT_EQ(0, src.srtt);
+    EXPECT_EQ(0, src.rttvar);
+    EXPECT_EQ(6000, src.sentsize);
+}
+
+// The multiplier doubles at every timeout and is never reset; after some
+// thirty timeouts it would overflow and the spacing would fall back to the
+// floor instead of staying at the cap.
+TEST(Tcpsrc, LongSilenceKeepsTheTimeoutAtTheCap) {
+    Tcpsrc src(1, nullptr, 0.0, 5000);
+    src.srtt = 0.27;
+    src.timerset = true;
+    for (int i = 0; i < 40; ++i) {
+        const double before = src.rtxtime;
+        src.timeout();
+        if (i >= 10) {
+            EXPECT_NEAR(60, src.rtxtime - before, TOL) << "timeout " << i;
+        }
+        EXPECT_GT(src.backoff, 0) << "timeout " << i;
+    }
+}
+
+TEST(Tcpsrc, StarttimeAtAStepsEndStartsOnce) {
+    const double t = 0.2;
+    Tcpsrc src(0, nullptr, t + STEP, 5000);
+    step(src, t);
+    expectBursts("step ending at starttime", {{0, 1000, t + STEP}}, src.out);
+    EXPECT_EQ(t + STEP + 1.0, src.rtxtime);
+    // The next step starts at starttime and takes the start branch again: it
+    // sends nothing more and looks at no acknowledgement.
+    step(src, t + STEP, {ack(0, 1000, t + STEP, t + STEP + 0.01)});
+    expectBursts("step starting at starttime", {}, src.out);
+    EXPECT_EQ(0, src.ackdsn);
+    EXPECT_EQ(1000, src.sentsize);
+    EXPECT_EQ(t + STEP + 1.0, src.rtxtime);
+}
+
+TEST(Tcpsrc, CompletionStopsTheTimerAndMoreDataReopens) {
+    Tcpsrc src(0, nullptr, 0.0, 2000);
+    step(src, 0.0);
+    step(src, 0.05, {ack(0, 1000, 0.06, 0.07)});
+    expectBursts("first ack", {{1000, 2000, 0.07}}, src.out);
+    step(src, 0.1, {ack(1000, 2000, 0.11, 0.12)});
+    expectBursts("completing ack", {}, src.out);
+    EXPECT_EQ(2000, src.ackdsn);
+    EXPECT_FALSE(src.timerset);
+
+    double t = 0.15;
+    src.out.push_back(Flowchunk{.lsn = 1, .hsn = 2});  // last step's output, to be dropped
+    EXPECT_TRUE(runSilent(src, t, 3.0).empty()) << "no timeout after completion";
+    EXPECT_TRUE(src.out.empty());
+    EXPECT_EQ(2000, src.sentsize);
+
+    EXPECT_EQ(5000, src.addAppData(3000));
+    const double now = t;
+    step(src, now);
+    // Sent from sentsn with the window grown by the two acknowledgements.
+    expectBursts("reopened", {{2000, 5000, now + STEP}}, src.out);
+    EXPECT_TRUE(src.timerset);
+    EXPECT_NEAR(now + STEP + 1.0, src.rtxtime, TOL);
+    EXPECT_EQ(5000, src.sentsn);
+    EXPECT_EQ(5000, src.sentsize);
+}
+
+TEST(Tcpsrc, AddAppDataRejectsWhatCouldNeverComplete) {
+    struct Row {
+        const char* name;
+        int datasize;
+        int n;
+        const char* msg;  // null: accepted
+    };
+    const Row rows[] = {
+        {"adds", 5000, 3000, nullptr},
+        {"up to the largest whole total", 2147482000, 1000, nullptr},
+        {"zero", 5000, 0, "datasize 0 <=  0"},
+        {"negative", 5000, -1000, "datasize -1000 <=  0"},
+        {"partial packet", 5000, 1500, "datasize 1500 not a multiple of 1000"},
+        {"overflow", 2147483000, 1000, "datasize 1000 overflows the total 2147483000"},
+        {"overflow by far", 2000000000, 1000000000,
+         "datasize 1000000000 overflows the total 2000000000"},
+    };
+    for (const Row& row : rows) {
+        Tcpsrc src(1, nullptr, 0.0, row.datasize);
+        if (row.msg == nullptr) {
+            EXPECT_EQ(row.datasize + row.n, src.addAppData(row.n)) << row.name;
+            EXPECT_EQ(row.datasize + row.n, src.datasize) << row.name;
+            continue;
+        }
+        try {
+            src.addAppData(row.n);
+            ADD_FAILURE() << row.name << ": no exception";
+        } catch (const VelkApiException& e) {
+            EXPECT_EQ(row.msg, e.msg) << row.name;
+        }
+        EXPECT_EQ(row.datasize, src.datasize) << row.name;
+    }
+}
+
+TEST(Tcpsrc, IncreaseWindowByRegime) {
+    struct Row {
+        const char* name;
+        double cwsize;
+        double ssthresh;
+        int n;
+        double want;
+    };
+    const Row rows[] = {
+        {"slow start", 1000, 200000, 1000, 2000},
+        {"slow start up to the threshold", 4000, 5000, 1000, 5000},
+        {"crossing the threshold", 4000, 5000, 2000, 5000 + 1000 * 1000 / 5000.0},
+        {"congestion avoidance", 10000, 5000, 1000, 10000 + 1000 * 1000 / 10000.0},
+    };
+    for (const Row& row : rows) {
+        Tcpsrc src(1, nullptr, 0.0, 100000);
+        src.cwsize = row.cwsize;
+        src.ssthresh = row.ssthresh;
+        src.increaseWindow(row.n);
+        EXPECT_DOUBLE_EQ(row.want, src.cwsize) << row.name;
+    }
+}
+
+// Ten packets in flight: acknowledged up to 10000, sent up to 20000.
+class TcpsrcInFlight : public ::testing::Test {
+protected:
+    static void inFlight(Tcpsrc& src) {
+        src.ackdsn = 10000;
+        src.sndnxt = src.sentsn = 20000;
+        src.nexttimedsn = 20500;
+        src.cwsize = 12000;
+        src.timerset = true;
+        src.rtxtime = 100;
+    }
+};
+
+TEST_F(TcpsrcInFlight, ThreeDuplicatePacketsByVariant) {
+    struct Row {
+        const char* name;
+        int srctype;
+        int recover;
+        std::vector<Burst> bursts;
+        double ssthresh;
+        double cwsize;
+        int sndnxt;
+        bool inrecovery;
+        int recoverAfter;
+        int dupbytes;
+        int inflation;
+    };
+    // Four duplicate packets in one chunk received over 1.00 to 1.04; the
+    // third ends at 1.03.
+    const Row rows[] = {
+        // The fourth duplicate inflates the window during recovery.
+        {"reno", 1, 0, {{10000, 11000, 1.03}}, 5000, 9000, 20000, true, 11000, 0, 0},
+        {"newreno", 0, 0, {{10000, 11000, 1.03}}, 5000, 9000, 20000, true, 20000, 0, 0},
+        // No recovery: one packet of window, resending from the lost packet on.
+        {"tahoe", 2, 0, {{10000, 11000, 1.03}}, 6000, 1000, 11000, false, 0, 1000, 0},
+        // Not cut at the threshold: the retransmit waits for the chunk's end.
+        {"other variant", 3, 0, {{10000, 11000, 1.04}}, 5000, 8000, 20000, true, 0, 0, 0},
+        // Losses of a window already recovered from: only limited transmit.
+        {"newreno same window", 0, 10000, {{20000, 26000, 1.05}}, 200000, 12000, 20000, false,
+         10000, 4000, 4000},
+    };
+    for (const Row& row : rows) {
+        Tcpsrc src(row.srctype, nullptr, 0.0, 100000);
+        inFlight(src);
+        src.recover = row.recover;
+        step(src, 1.0, {dupAck(11000, 15000, 10000, 1.0, 1.04)});
+        expectBursts(row.name, row.bursts, src.out);
+        EXPECT_EQ(row.ssthresh, src.ssthresh) << row.name;
+        EXPECT_EQ(row.cwsize, src.cwsize) << row.name;
+        EXPECT_EQ(row.sndnxt, src.sndnxt) << row.name;
+        EXPECT_EQ(row.inrecovery, src.inrecovery) << row.name;
+        EXPECT_EQ(row.recoverAfter, src.recover) << row.name;
+        EXPECT_EQ(row.dupbytes, src.dupbytes) << row.name;
+        EXPECT_EQ(row.inflation, src.inflation) << row.name;
+        EXPECT_EQ(10000, src.ackdsn) << row.name;
+    }
+}
+
+TEST_F(TcpsrcInFlight, RenoRecoveryEndsAtRecover) {
+    struct Row {
+        const char* name;
+        Flowchunk next;
+        int ackdsn;
+        double cwsize;
+    };
+    const Row rows[] = {
+        {"ack of exactly recover", ack(10000, 11000, 1.1, 1.11), 11000, 5000},
+        // The excess beyond recover grows the window in congestion avoidance.
+        {"ack beyond recover", dupAck(14000, 15000, 13000, 1.1, 1.11), 13000,
+         5000 + 2000 * 1000 / 5000.0},
+    };
+    for (const Row& row : rows) {
+        Tcpsrc src(1, nullptr, 0.0, 100000);
+        inFlight(src);
+        step(src, 1.0, {dupAck(11000, 14000, 10000, 1.0, 1.03)});
+        ASSERT_TRUE(src.inrecovery) << row.name;
+        EXPECT_EQ(8000, src.cwsize) << row.name;
+        step(src, 1.1, {row.next});
+        EXPECT_FALSE(src.inrecovery) << row.name;
+        EXPECT_EQ(row.ackdsn, src.ackdsn) << row.name;
+        EXPECT_DOUBLE_EQ(row.cwsize, src.cwsize) << row.name;
+        expectBursts(row.name, {}, src.out);  // the window stays below what was sent
+    }
+}
+
+TEST_F(TcpsrcInFlight, NewRenoPartialAcksResendEachHole) {
+    Tcpsrc src(0, nullptr, 0.0, 100000);
+    inFlight(src);
+    step(src, 1.0, {dupAck(11000, 14000, 10000, 1.0, 1.03)});
+    ASSERT_TRUE(src.inrecovery);
+    EXPECT_EQ(20000, src.recover);
+
+    // Two packets acknowledged at once are taken one at a time: each is a
+    // partial acknowledgement resending the next packet; only the first
+    // restarts the timer.
+    step(src, 1.1, {ack(10000, 12000, 1.1, 1.12)});
+    expectBursts("partial acks", {{11000, 12000, 1.11}, {12000, 13000, 1.12}}, src.out);
+    EXPECT_TRUE(src.inrecovery);
+    EXPECT_EQ(12000, src.ackdsn);
+    EXPECT_EQ(8000, src.cwsize);  // deflated by what was acked, one packet added back
+    EXPECT_TRUE(src.partialrearmed);
+    EXPECT_NEAR(2.11, src.rtxtime, TOL);
+
+    // A jump to recover ends recovery; the window falls to ssthresh and the
+    // end of the step sends what it allows beyond sentsn.
+    step(src, 1.2, {dupAck(13000, 14000, 20000, 1.2, 1.21)});
+    EXPECT_FALSE(src.inrecovery);
+    EXPECT_EQ(20000, src.ackdsn);
+    EXPECT_EQ(5000, src.cwsize);
+    expectBursts("full ack", {{20000, 25000, 1.25}}, src.out);
+}
+
+TEST_F(TcpsrcInFlight, TimerExpiringInsideAChunkFiresOnAPacketEdge) {
+    Tcpsrc src(1, nullptr, 0.0, 100000);
+    inFlight(src);
+    src.rtxtime = 1.005;
+    // Two duplicate packets over 1.00 to 1.02: the expiry moves to the edge
+    // at 12000 (1.01) and fires when the second packet starts.
+    step(src, 1.0, {dupAck(11000, 13000, 10000, 1.0, 1.02)});
+    expectBursts("timeout", {{10000, 11000, 1.01}}, src.out);
+    EXPECT_NEAR(2.01, src.rtxtime, TOL);
+    EXPECT_EQ(4, src.backoff);
+    EXPECT_EQ(1000, src.cwsize);
+    EXPECT_EQ(5000, src.ssthresh);
+    EXPECT_EQ(11000, src.sndnxt);
+    EXPECT_EQ(1000, src.dupbytes);  // the timeout reset it; the second packet counts
+}
+
+TEST(Tcpsrc, StaleAcknowledgementsAreSkipped) {
+    Tcpsrc src(1, nullptr, 0.0, 100000);
+    src.ackdsn = 5000;
+    src.sndnxt = src.sentsn = 10000;
+    src.cwsize = 5000;
+    src.timerset = true;
+    src.rtxtime = 100;
+    step(src, 1.0, {ack(3000, 5000, 1.0, 1.01), dupAck(6000, 9000, 4000, 1.01, 1.02)});
+    expectBursts("stale", {}, src.out);
+    EXPECT_EQ(5000, src.ackdsn);
+    EXPECT_EQ(0, src.dupbytes);
+    EXPECT_EQ(5000, src.cwsize);
+}
+
+}  // namespace
