@@ -1,9 +1,12 @@
 // Cost of one Link.update on a loaded link with 1 to 1000 flows. Every flow
-// is headed by a constant-rate source of whole packets; together they offer
-// 110 % of the service rate, so the buffer stays full and every step runs
-// the queue model, the drop allocation, service and delivery.
+// is headed by a constant-rate source; together they offer 110 % of the
+// service rate, so the buffer stays full and every step runs the queue
+// model, the drop allocation, service and delivery.
 //
-// Reported time per iteration = ns per link-step.
+// Reported time per iteration = ns per link-step. The counters show that
+// the link stayed loaded: dropshare, the share of the arrived wire bytes
+// dropped (about 1 - 1/1.1), and fill, the mean buffer content over its
+// capacity.
 
 #include <benchmark/benchmark.h>
 
@@ -53,8 +56,10 @@ public:
         for (int i = 0; i < n; ++i) {
             apps.push_back(std::make_unique<ConstantSource>(&src));
             ConstantSource* app = apps.back().get();
-            // Sequence numbers per step for the offered share, in whole packets.
-            app->seqPerStep = static_cast<int>(OFFERED * PERFLOWRATE * DT / WIRE) * 1000;
+            // Sequence numbers per step for the offered share. Not a whole
+            // number of packets, so chunk ends fall inside packets and the
+            // prefix and suffix paths of the drop allocation run too.
+            app->seqPerStep = static_cast<int>(OFFERED * PERFLOWRATE * DT * 1000 / WIRE);
             Flow* f = new Flow(0, app, &link);
             f->input = &app->out;
             app->outflow = f;
@@ -69,7 +74,16 @@ public:
         link.rnddrawn = link.flowrnddrawn = false;  // as the network does every step
         link.update(time, DT);
         time += DT;
+        ++steps;
+        dropped += link.droppedsize;
+        arrived += link.arrivedsize;
+        fill += link.inbuffsize / link.buffersize;
     }
+
+    // Per-step means since the last reset, to show the link stayed loaded.
+    void resetTotals() { steps = 0, dropped = arrived = fill = 0; }
+    double droppedShare() const { return arrived > 0 ? dropped / arrived : 0; }
+    double meanFill() const { return steps > 0 ? fill / steps : 0; }
 
 private:
     Node src{1};
@@ -77,13 +91,19 @@ private:
     Link link;
     std::vector<std::unique_ptr<ConstantSource>> apps;
     double time = 0;
+    long steps = 0;
+    double dropped = 0, arrived = 0, fill = 0;
 };
 
 void BM_LinkUpdate(benchmark::State& state) {
     LoadedLink net(static_cast<int>(state.range(0)));
     for (int i = 0; i < 200; ++i) net.step();  // fill the buffer and the pipes
+    net.resetTotals();
     for (auto _ : state) net.step();
     state.counters["flows"] = static_cast<double>(state.range(0));
+    // Share of the arrived wire bytes dropped, and mean buffer fill (0..1).
+    state.counters["dropshare"] = net.droppedShare();
+    state.counters["fill"] = net.meanFill();
 }
 
 BENCHMARK(BM_LinkUpdate)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);

@@ -112,6 +112,14 @@ TEST(AllocateDrops, RealisesTheFluidDropAsWholePackets) {
          -500,
          {{{500, 1000, 500, true, 0, false}, false}},
          false},
+        {"a marked flow whose arrivals start on a boundary has no prefix: marks cleared",
+         {{{chunk(2000, 3500, 1.0, 1.05, 1000)}, true}},
+         true,
+         0,
+         {0.5},
+         0,
+         {{{0, 1000, 500, false, 0, false}, false}},
+         false},
         {"an unmarked flow keeps its prefix",
          {{{chunk(1500, 1800, 1.0, 1.05, 1000)}, true}, {{chunk(2500, 2800, 1.0, 1.05, 1000)}, false}},
          true,
@@ -241,6 +249,24 @@ TEST(DropPasses, EndWithoutEligibleFlows) {
         for (size_t i = 0; i < r.want.size(); ++i)
             expectPms(std::string(r.name) + ", flow " + std::to_string(i), net.link->pms[i], r.want[i]);
     }
+}
+
+// Two flows bringing only suffixes of 8 and 1 sequence bytes (psz 1024) and
+// a drop of exactly their weight: once both suffixes are taken, subtracting
+// their weights one by one from the amount leaves a rounding residue just
+// above 0 and no flow to take it from. The passes must end; left is the
+// amount less what was dropped.
+TEST(DropPasses, ASuffixResidueWithNoFlowLeftEnds) {
+    OneLink net(2);
+    prepare(net, {{{chunk(0, 8, 1.0, 1.05)}, false, 0.9}, {{chunk(3000, 3001, 1.0, 1.05)}, false, 0.9}}, false);
+    const double k = 1024 / 1000.0;
+    const double drop = 8 * k + 1 * k;
+    ASSERT_GT((drop - 8 * k) - 1 * k, 0) << "the fixture no longer leaves a residue";
+    const double left = net.link->allocateDrops(drop);
+    EXPECT_NEAR(left, 0, 1e-12);
+    expectPms("flow 0", net.link->pms[0], {0, 0, 8, false, 0, true});
+    expectPms("flow 1", net.link->pms[1], {0, 0, 1, false, 0, true});
+    EXPECT_TRUE(net.flow(0).droppfx && net.flow(1).droppfx && net.link->droppfx);
 }
 
 }  // namespace

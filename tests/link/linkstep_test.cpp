@@ -249,6 +249,7 @@ TEST(LinkUpdate, DrawsTheLinksValueThenOnePerFlowOnlyWhenNeeded) {
         bool marked;                  // flow 0 and the link carry a prefix drop
         bool linkDraw, flowDraws;     // what the step draws
         bool drops;                   // the allocation ran and dropped something
+        unsigned senders = 0b111;     // the flows that bring arrivals, one bit each
     };
     const std::vector<Row> rows = {
         {"idle step", 0, 1000000, 0, 0, false, false, false, false, false, false},
@@ -258,6 +259,9 @@ TEST(LinkUpdate, DrawsTheLinksValueThenOnePerFlowOnlyWhenNeeded) {
         {"loaded into a full buffer", 10000, 10000, 0, 50000, false, false, false, true, true, true},
         {"full buffer, flow values already drawn", 10000, 10000, 0, 50000, false, true, false, true, false, true},
         {"room, but a pending prefix drop", 0, 1000000, 500, 1000, false, false, true, true, true, true},
+        // Every flow draws, in flows order, whether it brought arrivals or not.
+        {"full buffer, only the middle flow sends", 10000, 10000, 0, 50000, false, false, false, true, true, true,
+         0b010},
     };
     constexpr int N = 3;
     constexpr long SEED = 20240611;
@@ -268,7 +272,7 @@ TEST(LinkUpdate, DrawsTheLinksValueThenOnePerFlowOnlyWhenNeeded) {
         OneLink net(N, {100000, 1, r.buffersize, 0.03});
         Link& link = *net.link;
         for (int i = 0; i < N; ++i) {
-            if (r.emitLen > 0) emitRun(net.app(i), r.emitFrom, r.emitLen);
+            if (r.emitLen > 0 && (r.senders >> i & 1u)) emitRun(net.app(i), r.emitFrom, r.emitLen);
             net.flow(i).rnd = 0.25;
         }
         link.inbuffsize = r.inbuff;
