@@ -205,7 +205,7 @@ TEST(Tcpsrc, CompletionStopsTheTimerAndMoreDataReopens) {
     EXPECT_TRUE(src.out.empty());
     EXPECT_EQ(2000, src.sentsize);
 
-    EXPECT_EQ(5000, src.addAppData(3000));
+    EXPECT_EQ(8000, src.addAppData(6000));
     const double now = t;
     step(src, now);
     // Sent from sentsn with the window grown by the two acknowledgements.
@@ -213,7 +213,15 @@ TEST(Tcpsrc, CompletionStopsTheTimerAndMoreDataReopens) {
     EXPECT_TRUE(src.timerset);
     EXPECT_NEAR(now + STEP + 1.0, src.rtxtime, TOL);
     EXPECT_EQ(5000, src.sentsn);
+    EXPECT_EQ(2000, src.sndnxt);  // sending new data leaves the window start
     EXPECT_EQ(5000, src.sentsize);
+
+    // The first acknowledgement of the reopened window sends from sndnxt,
+    // so the packets still in flight beyond it go once more.
+    step(src, now + STEP, {ack(2000, 3000, now + 0.06, now + 0.07)});
+    expectBursts("after reopening", {{3000, 7000, now + 0.07}}, src.out);
+    EXPECT_EQ(4000, src.cwsize);
+    EXPECT_EQ(9000, src.sentsize);
 }
 
 TEST(Tcpsrc, AddAppDataRejectsWhatCouldNeverComplete) {
@@ -399,6 +407,49 @@ TEST_F(TcpsrcInFlight, TimerExpiringInsideAChunkFiresOnAPacketEdge) {
     EXPECT_EQ(5000, src.ssthresh);
     EXPECT_EQ(11000, src.sndnxt);
     EXPECT_EQ(1000, src.dupbytes);  // the timeout reset it; the second packet counts
+}
+
+// An acknowledgement that jumps, or that starts beyond the acknowledgement
+// point, is taken one packet at a time, so each packet is its own event.
+TEST(Tcpsrc, AcknowledgementsAreTakenOnePacketAtATime) {
+    struct Row {
+        const char* name;
+        int sentsn;  // and sndnxt; acknowledged up to 1000
+        double cwsize;
+        double ssthresh;
+        Flowchunk chunk;
+        std::vector<Burst> bursts;
+        double cwsizeAfter;
+        int ackdsn;
+        int dupbytes;
+        int inflation;
+    };
+    const Row rows[] = {
+        // The first packet carries the jump to 3000; the second duplicates
+        // it and opens one packet of limited transmit at the step's end.
+        {"type 2 jump", 5000, 4000, 200000, dupAck(1000, 3000, 3000, 1.0, 1.02),
+         {{5000, 9000, 1.01}, {9000, 10000, 1.05}}, 6000, 3000, 1000, 1000},
+        // After a lost acknowledgement: two increases in congestion
+        // avoidance, the second from the already grown window.
+        {"type 1 beyond the point", 20000, 10000, 5000, ack(3000, 5000, 1.0, 1.02), {},
+         10300 + 1000 * 1000 / 10300.0, 5000, 0, 0},
+    };
+    for (const Row& row : rows) {
+        Tcpsrc src(1, nullptr, 0.0, 100000);
+        src.ackdsn = 1000;
+        src.sndnxt = src.sentsn = row.sentsn;
+        src.nexttimedsn = src.sentsn + 500;
+        src.cwsize = row.cwsize;
+        src.ssthresh = row.ssthresh;
+        src.timerset = true;
+        src.rtxtime = 100;
+        step(src, 1.0, {row.chunk});
+        expectBursts(row.name, row.bursts, src.out);
+        EXPECT_DOUBLE_EQ(row.cwsizeAfter, src.cwsize) << row.name;
+        EXPECT_EQ(row.ackdsn, src.ackdsn) << row.name;
+        EXPECT_EQ(row.dupbytes, src.dupbytes) << row.name;
+        EXPECT_EQ(row.inflation, src.inflation) << row.name;
+    }
 }
 
 TEST(Tcpsrc, StaleAcknowledgementsAreSkipped) {

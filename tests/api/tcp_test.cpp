@@ -1,0 +1,327 @@
+// TCP connections end to end through the C interface: transfers with and
+// without losses in each recovery variant, sharing of a bottleneck,
+// reproducibility, and adding data to a source.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "velk2.h"
+
+namespace {
+
+// The three recovery variants: 0 NewReno, 1 Reno, 2 Tahoe.
+const int VARIANTS[] = {0, 1, 2};
+
+// A source's window starts at one packet and its slow-start threshold at
+// 200000 bytes; up to the threshold every acknowledged byte adds one byte.
+constexpr int INITIAL_WINDOW = 1000;
+constexpr int INITIAL_SSTHRESH = 200000;
+
+constexpr double ACCESS_RATE = 12.5e6;  // 100 Mb/s, bytes per second
+constexpr int AMPLE_BUFFER = 10000000;
+
+// A dumbbell: senders 1..k reach node LEFT, receivers 101..100+k hang off
+// node RIGHT, and every link has its reverse. Link LEFT -> RIGHT is the
+// bottleneck; its id is returned through neck.
+constexpr int LEFT = 1000;
+constexpr int RIGHT = 2000;
+
+velk2_network* dumbbell(int k, double neckrate, int neckbuffer, int& neck) {
+    velk2_network* net = create_network();
+    add_node(net, LEFT);
+    add_node(net, RIGHT);
+    neck = add_link(net, LEFT, RIGHT, neckrate, 1.0, neckbuffer, 0.04, 1);
+    add_link(net, RIGHT, LEFT, ACCESS_RATE, 1.0, AMPLE_BUFFER, 0.04, 1);
+    for (int i = 1; i <= k; ++i) {
+        add_node(net, i);
+        add_node(net, 100 + i);
+        add_link(net, i, LEFT, ACCESS_RATE, 1.0, AMPLE_BUFFER, 0.03, 1);
+        add_link(net, LEFT, i, ACCESS_RATE, 1.0, AMPLE_BUFFER, 0.03, 1);
+        add_link(net, RIGHT, 100 + i, ACCESS_RATE, 1.0, AMPLE_BUFFER, 0.03, 1);
+        add_link(net, 100 + i, RIGHT, ACCESS_RATE, 1.0, AMPLE_BUFFER, 0.03, 1);
+    }
+    set_default_routes(net);
+    return net;
+}
+
+int linkCount(int k) { return 2 + 4 * k; }
+
+// What one source and its sink report after a step.
+struct Counters {
+    int sentsize;
+    int sentsn;
+    int ackdsn;
+    int cwsize;
+    int rcvdsize;
+    int rcvdsn;
+};
+
+Counters countersOf(velk2_network* net, int src) {
+    return {get_sentsize(net, src), get_sentsn(net, src), get_ackdsn(net, src),
+            get_cwsize(net, src),   get_rcvdsize(net, src + 1), get_rcvdsn(net, src + 1)};
+}
+
+// Checks that hold at every step of every transfer: nothing is acknowledged
+// before the sink has it, nothing is received in order before it was sent,
+// and the sequence points never move back.
+void expectConsistent(const std::string& where, const Counters& now, const Counters& before,
+                      int datasize) {
+    EXPECT_LE(now.ackdsn, now.rcvdsn) << where;
+    EXPECT_LE(now.rcvdsn, now.sentsn) << where;
+    EXPECT_LE(now.sentsn, datasize) << where;
+    EXPECT_LE(now.sentsn, now.sentsize) << where;
+    EXPECT_GE(now.ackdsn, before.ackdsn) << where;
+    EXPECT_GE(now.rcvdsn, before.rcvdsn) << where;
+    EXPECT_GE(now.sentsn, before.sentsn) << where;
+    EXPECT_GE(now.sentsize, before.sentsize) << where;
+    EXPECT_GE(now.rcvdsize, before.rcvdsize) << where;
+    EXPECT_GE(now.cwsize, INITIAL_WINDOW) << where;
+}
+
+TEST(TcpUncongested, CompletesInSlowStartWithoutRetransmission) {
+    // 199000 bytes is the largest transfer whose window never leaves slow
+    // start: it ends at exactly the threshold.
+    constexpr int DATASIZE = INITIAL_SSTHRESH - INITIAL_WINDOW;
+    for (int variant : VARIANTS) {
+        const std::string name = "variant " + std::to_string(variant);
+        int neck = 0;
+        velk2_network* net = dumbbell(1, ACCESS_RATE, AMPLE_BUFFER, neck);
+        set_randomseed(net, 3);
+        const int src = add_tcp(net, variant, 1, 101, 0.1, DATASIZE);
+        ASSERT_EQ(1, src) << name;
+        Counters before{};
+        int steps = 0;
+        for (; steps < 400 && get_ackdsn(net, src) < DATASIZE; ++steps) {
+            update_network(net);
+            const Counters now = countersOf(net, src);
+            const std::string where = name + ", step " + std::to_string(steps);
+            expectConsistent(where, now, before, DATASIZE);
+            EXPECT_EQ(INITIAL_WINDOW + now.ackdsn, now.cwsize) << where;
+            EXPECT_EQ(now.sentsn, now.sentsize) << where << ": a retransmission";
+            for (int link = 1; link <= linkCount(1); ++link) {
+                EXPECT_EQ(0.0, get_droppedsize(net, link)) << where << ", link " << link;
+            }
+            before = now;
+        }
+        // Slow start doubles the window every round trip of a few steps.
+        EXPECT_LT(steps, 100) << name;
+        for (int more = 0; more < 40; ++more) update_network(net);  // idle afterwards
+        const Counters end = countersOf(net, src);
+        EXPECT_EQ(DATASIZE, end.ackdsn) << name;
+        EXPECT_EQ(DATASIZE, end.sentsn) << name;
+        EXPECT_EQ(DATASIZE, end.sentsize) << name;
+        EXPECT_EQ(INITIAL_SSTHRESH, end.cwsize) << name;
+        EXPECT_EQ(DATASIZE, end.rcvdsn) << name;
+        EXPECT_EQ(DATASIZE, end.rcvdsize) << name;
+        delete_network(net);
+    }
+}
+
+// Runs every connection of a scenario until each has its data acknowledged
+// or the step limit is reached; returns the bottleneck's dropped bytes and
+// whether some window was ever cut.
+struct Outcome {
+    double dropped = 0;
+    bool windowcut = false;
+    int steps = 0;
+};
+
+Outcome runToCompletion(velk2_network* net, int neck, const std::vector<int>& srcs, int datasize,
+                        int maxsteps, const std::string& name) {
+    Outcome o;
+    std::vector<Counters> before(srcs.size(), Counters{});
+    auto done = [&] {
+        for (int src : srcs) {
+            if (get_ackdsn(net, src) < datasize) return false;
+        }
+        return true;
+    };
+    for (; o.steps < maxsteps && !done(); ++o.steps) {
+        update_network(net);
+        o.dropped += get_droppedsize(net, neck);
+        for (size_t i = 0; i < srcs.size(); ++i) {
+            const Counters now = countersOf(net, srcs[i]);
+            const std::string where =
+                name + ", source " + std::to_string(srcs[i]) + ", step " + std::to_string(o.steps);
+            expectConsistent(where, now, before[i], datasize);
+            if (now.cwsize < before[i].cwsize) o.windowcut = true;
+            before[i] = now;
+        }
+    }
+    return o;
+}
+
+TEST(TcpBottleneck, LossyTransferCompletesWithRetransmissions) {
+    // 1 Mb/s with room for eight packets: slow start overruns it.
+    constexpr int DATASIZE = 500000;
+    for (int variant : VARIANTS) {
+        const std::string name = "variant " + std::to_string(variant);
+        int neck = 0;
+        velk2_network* net = dumbbell(1, 125000, 8000, neck);
+        set_randomseed(net, 5);
+        const int src = add_tcp(net, variant, 1, 101, 0.0, DATASIZE);
+        const Outcome o = runToCompletion(net, neck, {src}, DATASIZE, 4000, name);
+        const Counters end = countersOf(net, src);
+        EXPECT_GT(o.dropped, 0.0) << name;
+        EXPECT_TRUE(o.windowcut) << name;
+        EXPECT_EQ(DATASIZE, end.ackdsn) << name << " after " << o.steps << " steps";
+        EXPECT_EQ(DATASIZE, end.rcvdsn) << name;
+        EXPECT_EQ(DATASIZE, end.sentsn) << name;
+        EXPECT_GT(end.sentsize, DATASIZE) << name << ": losses were repaired by resending";
+        // The sink counts duplicates too, but never more than was sent.
+        EXPECT_GE(end.rcvdsize, DATASIZE) << name;
+        EXPECT_LE(end.rcvdsize, end.sentsize) << name;
+        delete_network(net);
+    }
+}
+
+// Three connections of one variant through one bottleneck, starting a
+// little apart.
+constexpr int SHARED = 3;
+constexpr int SHARED_DATASIZE = 300000;
+
+std::vector<int> addShared(velk2_network* net, int variant) {
+    std::vector<int> srcs;
+    for (int i = 1; i <= SHARED; ++i) {
+        srcs.push_back(add_tcp(net, variant, i, 100 + i, 0.1 * (i - 1), SHARED_DATASIZE));
+    }
+    return srcs;
+}
+
+TEST(TcpBottleneck, ConnectionsSharingABottleneckEachComplete) {
+    for (int variant : VARIANTS) {
+        const std::string name = "variant " + std::to_string(variant);
+        int neck = 0;
+        velk2_network* net = dumbbell(SHARED, 250000, 20000, neck);
+        set_randomseed(net, 9);
+        const std::vector<int> srcs = addShared(net, variant);
+        ASSERT_EQ((std::vector<int>{1, 3, 5}), srcs) << name;
+        const Outcome o = runToCompletion(net, neck, srcs, SHARED_DATASIZE, 6000, name);
+        EXPECT_GT(o.dropped, 0.0) << name;
+        for (int src : srcs) {
+            const Counters end = countersOf(net, src);
+            EXPECT_EQ(SHARED_DATASIZE, end.ackdsn) << name << ", source " << src;
+            EXPECT_EQ(SHARED_DATASIZE, end.rcvdsn) << name << ", source " << src;
+        }
+        delete_network(net);
+    }
+}
+
+// Every counter of the shared scenario after each step.
+std::vector<double> trace(int variant, int seed, int steps) {
+    int neck = 0;
+    velk2_network* net = dumbbell(SHARED, 250000, 20000, neck);
+    set_randomseed(net, seed);
+    const std::vector<int> srcs = addShared(net, variant);
+    std::vector<double> v;
+    for (int s = 0; s < steps; ++s) {
+        v.push_back(update_network(net));
+        for (int link = 1; link <= linkCount(SHARED); ++link) {
+            v.push_back(get_inbuffsize(net, link));
+            v.push_back(get_arrivedsize(net, link));
+            v.push_back(get_droppedsize(net, link));
+        }
+        for (int src : srcs) {
+            const Counters c = countersOf(net, src);
+            for (int x : {c.sentsize, c.sentsn, c.ackdsn, c.cwsize, c.rcvdsize, c.rcvdsn}) {
+                v.push_back(x);
+            }
+        }
+    }
+    delete_network(net);
+    return v;
+}
+
+TEST(TcpBottleneck, SameSeedGivesTheSameRunStepByStep) {
+    constexpr int STEPS = 300;
+    for (int variant : VARIANTS) {
+        const std::string name = "variant " + std::to_string(variant);
+        const std::vector<double> first = trace(variant, 21, STEPS);
+        const std::vector<double> second = trace(variant, 21, STEPS);
+        ASSERT_EQ(first.size(), second.size()) << name;
+        const size_t perstep = first.size() / STEPS;
+        for (size_t i = 0; i < first.size(); ++i) {
+            // Exact: the same seed must replay the same draws.
+            ASSERT_EQ(first[i], second[i]) << name << ", step " << i / perstep << ", value "
+                                           << i % perstep;
+        }
+        // The draws matter: another seed takes another course, so the
+        // equality above is not that of a run without randomness.
+        EXPECT_NE(first, trace(variant, 22, STEPS)) << name;
+    }
+}
+
+TEST(TcpAppData, RejectsWhatCouldNeverCompleteAndLeavesTheSourceAsItWas) {
+    struct Row {
+        const char* why;
+        int n;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"zero", 0, "API ERROR: add_appdata: datasize 0 <=  0\n"},
+        {"negative", -1000, "API ERROR: add_appdata: datasize -1000 <=  0\n"},
+        {"partial packet", 1500, "API ERROR: add_appdata: datasize 1500 not a multiple of 1000\n"},
+        {"below one packet", 999, "API ERROR: add_appdata: datasize 999 not a multiple of 1000\n"},
+        {"beyond the largest int", 2147482000,
+         "API ERROR: add_appdata: datasize 2147482000 overflows the total 5000\n"},
+    };
+    constexpr int DATASIZE = 5000;
+    int neck = 0;
+    velk2_network* net = dumbbell(1, ACCESS_RATE, AMPLE_BUFFER, neck);
+    const int src = add_tcp(net, 0, 1, 101, 0.0, DATASIZE);
+    for (const Row& row : rows) {
+        const auto [result, text] = captured([&] { return add_appdata(net, src, row.n); });
+        EXPECT_EQ(-1, result) << row.why;
+        EXPECT_EQ(row.line, text) << row.why;
+    }
+    // Unchanged: the transfer ends at the original size.
+    for (int s = 0; s < 100; ++s) update_network(net);
+    EXPECT_EQ(DATASIZE, get_ackdsn(net, src));
+    EXPECT_EQ(DATASIZE, get_sentsn(net, src));
+    EXPECT_EQ(DATASIZE, get_rcvdsn(net, src + 1));
+    delete_network(net);
+}
+
+TEST(TcpAppData, MoreDataReopensACompletedTransfer) {
+    for (int variant : VARIANTS) {
+        const std::string name = "variant " + std::to_string(variant);
+        int neck = 0;
+        velk2_network* net = dumbbell(1, ACCESS_RATE, AMPLE_BUFFER, neck);
+        const int src = add_tcp(net, variant, 1, 101, 0.0, 5000);
+        for (int s = 0; s < 60; ++s) update_network(net);
+        ASSERT_EQ(5000, get_ackdsn(net, src)) << name;
+        const int sent = get_sentsize(net, src);
+        for (int s = 0; s < 60; ++s) update_network(net);
+        EXPECT_EQ(sent, get_sentsize(net, src)) << name << ": a completed source stays silent";
+
+        const auto [total, text] = captured([&] { return add_appdata(net, src, 7000); });
+        EXPECT_EQ(12000, total) << name;
+        EXPECT_EQ("", text) << name;
+        for (int s = 0; s < 60; ++s) update_network(net);
+        EXPECT_EQ(12000, get_ackdsn(net, src)) << name;
+        EXPECT_EQ(12000, get_rcvdsn(net, src + 1)) << name;
+        // The reopened window is sent from sentsn, but the first new
+        // acknowledgement sends again from the window start what is still
+        // in flight: more is sent than the data, and the sink sees it twice.
+        EXPECT_GT(get_sentsize(net, src), 12000) << name;
+        EXPECT_EQ(get_sentsize(net, src), get_rcvdsize(net, src + 1)) << name;
+        delete_network(net);
+    }
+}
+
+TEST(TcpAppData, OverflowIsMeasuredAgainstTheCurrentTotal) {
+    int neck = 0;
+    velk2_network* net = dumbbell(1, ACCESS_RATE, AMPLE_BUFFER, neck);
+    const int src = add_tcp(net, 2, 1, 101, 0.0, 2147481000);
+    EXPECT_EQ(2147482000, add_appdata(net, src, 1000));
+    EXPECT_EQ(2147483000, add_appdata(net, src, 1000));  // the largest multiple of 1000
+    const auto [result, text] = captured([&] { return add_appdata(net, src, 1000); });
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ("API ERROR: add_appdata: datasize 1000 overflows the total 2147483000\n", text);
+    delete_network(net);
+}
+
+}  // namespace
