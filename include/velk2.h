@@ -18,7 +18,13 @@
  * Null handle: every function that prints errors reports a null handle as
  * "API ERROR: <function>: null network" and returns its API error value.
  * set_randomseed ignores the handle; set_default_routes and delete_network
- * do nothing with a null handle; update_network returns -1.0.
+ * do nothing with a null handle; update_network prints nothing and returns
+ * -1.0.
+ *
+ * create_network, delete_network, set_default_routes, set_randomseed and
+ * update_network never print an error line; running out of memory inside
+ * create_network, set_default_routes or update_network leaves the call as a
+ * C++ std::bad_alloc exception.
  *
  * Threads: none are started. All calls for one network must come from one
  * thread. All networks of a process share standard output and one random
@@ -74,7 +80,8 @@ VELK2_API int print_default_route(velk2_network* net, int src, int dst);
 VELK2_API int print_routingtable(velk2_network* net, int nodeid);
 
 /* Adds a TCP connection from node src to node snk over the default routes
- * (both directions must be routed). srctype: 0 NewReno, 1 Reno, 2 Tahoe.
+ * (both directions must be routed). srctype: 0 NewReno, 1 Reno, 2 Tahoe;
+ * values above 2 are rejected.
  * starttime: seconds, not before the current time; datasize: bytes to send,
  * a positive multiple of 1000. Returns the source's app id; the sink's is
  * that id + 1. */

@@ -64,7 +64,7 @@ WIDE_VECTOR_CLONES void relaxRow(Row origin, ConstRow through, std::size_t k,
 // id), so that the cubic loop does no map look-ups.
 class RouteMatrix {
 public:
-    // Copies the tables of the nodes (which hold their direct links).
+    // Starts every origin with its direct links.
     explicit RouteMatrix(const std::map<int, Node*>& nodes);
     // Lets every origin reach every destination through intermediate k.
     void relaxThrough(std::size_t k);
@@ -84,6 +84,8 @@ private:
     }
 };
 
+// The direct links, entered as initRoutes would enter them, but into the
+// dense rows: the maps are written once, at the end.
 RouteMatrix::RouteMatrix(const std::map<int, Node*>& nodes) {
     std::unordered_map<const Node*, std::size_t> position;
     for (auto& [id, node] : nodes) {
@@ -93,11 +95,11 @@ RouteMatrix::RouteMatrix(const std::map<int, Node*>& nodes) {
     hop.assign(size() * size(), NOHOP);
     cost.assign(size() * size(), 0);
     for (std::size_t i = 0; i < size(); ++i)
-        for (auto& [dest, entry] : nodeat[i]->routes) {
-            std::size_t j = position.at(dest);
+        for (auto& [neighbour, link] : nodeat[i]->outlinks) {
+            std::size_t j = position.at(neighbour);
             row(i).hop[j] = static_cast<int>(firstlinks.size());
-            row(i).cost[j] = entry.cost;
-            firstlinks.push_back(entry.link);
+            row(i).cost[j] = link->linkcost;
+            firstlinks.push_back(link);
         }
 }
 
@@ -128,10 +130,6 @@ void RouteMatrix::storeRoutes() const {
 }  // namespace
 
 void Network::setDefaultRoutes() {
-    for (auto& [id, node] : nodes) {
-        node->clearRoutes();
-        node->initRoutes();
-    }
     RouteMatrix routes(nodes);
     for (std::size_t k = 0; k < routes.size(); ++k) routes.relaxThrough(k);
     routes.storeRoutes();

@@ -96,6 +96,7 @@ TEST_F(Connections, UdpWithRouteChecksInOrder) {
         {repeated, 3, 0, "srcrate 0 <=  0"},
         {repeated, 1, 1e5, "len < 2"},
         {nullptr, 0, 1e5, "len < 2"},
+        {nullptr, 1, 1e5, "len < 2"},
         {nullptr, 2, 1e5, "path is null"},
         {repeated, 3, 1e5, "path error: node 1 repeated"},
         {absent, 3, 1e5, "node 9 not present"},
@@ -138,6 +139,7 @@ TEST_F(Connections, TcpWithRouteChecksInOrder) {
     const int r31[] = {3, 1};
     const int r21[] = {2, 1};
     const int r321[] = {3, 2, 1};
+    const int absent[] = {8, 9};
     struct Row {
         const int* fpath;
         int flen;
@@ -149,6 +151,7 @@ TEST_F(Connections, TcpWithRouteChecksInOrder) {
     const Row rows[] = {
         {f12, 2, r21, 2, 1500, "datasize 1500 not a multiple of 1000"},
         {f12, 1, r21, 2, 1000, "path length < 2"},
+        {absent, 1, absent, 1, 1000, "path length < 2"},
         {f12, 2, r21, 0, 1000, "path length < 2"},
         {nullptr, 2, r21, 2, 1000, "path is null"},
         {f12, 2, nullptr, 2, 1000, "path is null"},

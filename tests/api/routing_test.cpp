@@ -128,6 +128,47 @@ TEST(RoutingApi, AbsentNodes) {
     EXPECT_EQ(rc, -1);
 }
 
+// Links 1->2, 3->2, 2->4, 4->3: a node path names its links, checked entry
+// by entry (repetition, then presence), all nodes before any link.
+TEST(RoutingApi, ExplicitRoutes) {
+    Topology t;
+    t.build({1, 2, 3, 4}, {{1, 2, 1}, {3, 2, 1}, {2, 4, 1}, {4, 3, 1}});
+    struct Row {
+        const char* name;
+        std::vector<int> ids;
+        int len;
+        bool null;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"repeated though present", {1, 2, 1}, 3, false,
+         "API ERROR: add_udp_with_route: path error: node 1 repeated\n"},
+        {"absent node before any link", {1, 9, 3}, 3, false,
+         "API ERROR: add_udp_with_route: node 9 not present\n"},
+        {"all nodes before links", {1, 3, 9}, 3, false,
+         "API ERROR: add_udp_with_route: node 9 not present\n"},
+        {"link only the other way", {1, 2, 3}, 3, false,
+         "API ERROR: add_udp_with_route: path error: link 2->3 not present\n"},
+        {"no entries, array not read", {}, 0, true, "API ERROR: add_udp_with_route: len < 2\n"},
+        {"one entry, array not read", {}, 1, true, "API ERROR: add_udp_with_route: len < 2\n"},
+        {"null array", {}, 2, true, "API ERROR: add_udp_with_route: path is null\n"},
+    };
+    for (const Row& row : rows) {
+        auto [rc, text] = captured([&] {
+            return add_udp_with_route(t.net, row.null ? nullptr : row.ids.data(), row.len, 1e5, 0,
+                                      10000);
+        });
+        EXPECT_EQ(text, row.line) << row.name;
+        EXPECT_EQ(rc, -1) << row.name;
+    }
+    // The route is used as given, without default routes: 1->2, 2->4, 4->3.
+    const int path[] = {1, 2, 4, 3};
+    ASSERT_EQ(add_udp_with_route(t.net, path, 4, 1e5, 0, 10000), 1);
+    for (int step = 0; step < 10; ++step) update_network(t.net);
+    EXPECT_EQ(get_rcvdsize(t.net, 2), 10000);
+    EXPECT_EQ(get_arrivedsize(t.net, 2), 0.0) << "link 3->2 is not on the route";
+}
+
 // Costs of 2^30 add up to INT_MIN: node 2 then routes to 3 through 1, and
 // 1 through 2, a circle. The printout stops where a loop-free route would
 // have used every node.
