@@ -1,0 +1,181 @@
+#include "jsonreader.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+#include "scenario.h"
+
+namespace sim {
+namespace {
+
+std::string describe(const Json& value) {
+    if (value.is_number()) return value.dump();
+    if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+    if (value.is_null()) return "null";
+    if (value.is_object()) return "an object";
+    if (value.is_array()) return "an array";
+    return "a string";
+}
+
+[[noreturn]] void wrongType(const Json& value, const std::string& place, std::string_view expected) {
+    throw ScenarioError(place, "expected " + std::string(expected) + ", got " + describe(value));
+}
+
+std::string child(const std::string& place, std::string_view key) {
+    return place.empty() ? std::string(key) : place + "." + std::string(key);
+}
+
+// Tracks where the parser is, to name the place of a repeated key.
+class DuplicateKeyCheck {
+public:
+    bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        if ((event == Event::object_start || event == Event::array_start ||
+             event == Event::value) && !frames_.empty() && !frames_.back().isObject)
+            ++frames_.back().index;
+        switch (event) {
+            case Event::object_start: frames_.push_back(Frame{true}); break;
+            case Event::array_start: frames_.push_back(Frame{false}); break;
+            case Event::object_end:
+            case Event::array_end: frames_.pop_back(); break;
+            case Event::key: enterKey(parsed.get<std::string>()); break;
+            case Event::value: break;
+        }
+        return true;
+    }
+
+private:
+    struct Frame {
+        bool isObject;
+        std::set<std::string> keys{};
+        std::string key{};
+        std::size_t index = std::numeric_limits<std::size_t>::max();  // before the first element
+    };
+
+    void enterKey(const std::string& key) {
+        Frame& frame = frames_.back();
+        if (!frame.keys.insert(key).second)
+            throw ScenarioError(child(pathToTop(), key), "key written twice");
+        frame.key = key;
+    }
+
+    std::string pathToTop() const {
+        std::string path;
+        for (std::size_t i = 0; i + 1 < frames_.size(); ++i)
+            path = frames_[i].isObject ? child(path, frames_[i].key) : indexed(path, frames_[i].index);
+        return path;
+    }
+
+    std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+Json parseJson(const std::string& text) {
+    try {
+        return Json::parse(text, DuplicateKeyCheck());
+    } catch (const Json::parse_error& error) {
+        // Drop the library's "[json.exception.parse_error.101] " tag.
+        std::string message = error.what();
+        std::size_t tag = message.find("] ");
+        throw ScenarioError("", tag == std::string::npos ? message : message.substr(tag + 2));
+    }
+}
+
+std::string indexed(const std::string& place, std::size_t index) {
+    return place + "[" + std::to_string(index) + "]";
+}
+
+void requireObject(const Json& value, const std::string& place) {
+    if (!value.is_object()) wrongType(value, place.empty() ? "scenario" : place, "an object");
+}
+
+ObjectReader::ObjectReader(const Json& value, std::string place,
+                           std::initializer_list<std::string_view> keys, std::string_view owner)
+    : value_(value), place_(std::move(place)) {
+    requireObject(value_, place_);
+    for (const auto& item : value_.items()) {
+        bool known = false;
+        for (std::string_view key : keys) known = known || key == item.key();
+        if (!known)
+            throw ScenarioError(at(item.key()), owner.empty() ? "unknown key"
+                                                              : "unknown key for " + std::string(owner));
+    }
+}
+
+const Json* ObjectReader::find(std::string_view key) const {
+    auto it = value_.find(key);
+    return it == value_.end() ? nullptr : &*it;
+}
+
+const Json& ObjectReader::need(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr) throw ScenarioError(at(key), "missing");
+    return *value;
+}
+
+std::string ObjectReader::at(std::string_view key) const { return child(place_, key); }
+
+int asInt(const Json& value, const std::string& place) {
+    if (!value.is_number()) wrongType(value, place, "an integer");
+    double number = value.get<double>();
+    if (std::trunc(number) != number) wrongType(value, place, "an integer");
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        throw ScenarioError(place, value.dump() + " is out of range");
+    return static_cast<int>(number);
+}
+
+double asNumber(const Json& value, const std::string& place) {
+    if (!value.is_number()) wrongType(value, place, "a number");
+    return value.get<double>();
+}
+
+bool asBool(const Json& value, const std::string& place) {
+    if (!value.is_boolean()) wrongType(value, place, "true or false");
+    return value.get<bool>();
+}
+
+std::string asString(const Json& value, const std::string& place) {
+    if (!value.is_string()) wrongType(value, place, "a string");
+    return value.get<std::string>();
+}
+
+const Json& asArray(const Json& value, const std::string& place) {
+    if (!value.is_array()) wrongType(value, place, "an array");
+    return value;
+}
+
+std::vector<int> asIntArray(const Json& value, const std::string& place) {
+    std::vector<int> numbers;
+    for (std::size_t i = 0; i < asArray(value, place).size(); ++i)
+        numbers.push_back(asInt(value[i], indexed(place, i)));
+    return numbers;
+}
+
+double asQuantity(const Json& value, const std::string& place, Quantity quantity) {
+    if (value.is_number()) {
+        double number = value.get<double>();
+        if (!std::isfinite(number)) throw ScenarioError(place, value.dump() + " is out of range");
+        return number;
+    }
+    if (!value.is_string())
+        wrongType(value, place, std::string("a number or a ") + quantityName(quantity) + " string");
+    try {
+        return parseQuantity(value.get<std::string>(), quantity);
+    } catch (const std::invalid_argument& error) {
+        throw ScenarioError(place, error.what());
+    }
+}
+
+int asBytes(const Json& value, const std::string& place) {
+    double bytes = asQuantity(value, place, Quantity::size);
+    if (std::trunc(bytes) != bytes)
+        throw ScenarioError(place, value.dump() + " is not a whole number of bytes");
+    if (bytes < std::numeric_limits<int>::min() || bytes > std::numeric_limits<int>::max())
+        throw ScenarioError(place, value.dump() + " is out of range (at most 2147483647 bytes)");
+    return static_cast<int>(bytes);
+}
+
+}  // namespace sim

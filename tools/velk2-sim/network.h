@@ -1,0 +1,35 @@
+#pragma once
+// A scenario built into a velk2 network through the C interface.
+
+#include <vector>
+
+#include "scenario.h"
+#include "velk2.h"
+
+namespace sim {
+
+class Network {
+public:
+    // Builds every node, link and connection in scenario order. A call the
+    // library rejects becomes a ScenarioError: the scenario place, then the
+    // library's own line.
+    explicit Network(const Scenario& scenario);
+    ~Network();
+    Network(const Network&) = delete;
+    Network& operator=(const Network&) = delete;
+
+    velk2_network* handle() const { return net_; }
+    // Library ids, by index of the scenario's links and connections; a
+    // connection's id is its source's, the sink's is one more.
+    const std::vector<int>& linkIds() const { return linkIds_; }
+    const std::vector<int>& connectionIds() const { return connectionIds_; }
+
+private:
+    int addConnection(const ConnectionEntry& connection) const;
+
+    velk2_network* net_;
+    std::vector<int> linkIds_;
+    std::vector<int> connectionIds_;
+};
+
+}  // namespace sim

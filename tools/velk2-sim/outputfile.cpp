@@ -1,0 +1,57 @@
+#include "outputfile.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace sim {
+namespace {
+
+// Large enough that the time series reach the disk in few system calls.
+constexpr std::size_t bufferBytes = 1 << 20;
+
+std::string failure(const std::string& what, const std::filesystem::path& path, int error) {
+    return "cannot " + what + " " + path.string() + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::filesystem::path& dir, const std::string& name)
+    : temporary_(dir / ("." + name + ".tmp-" + std::to_string(getpid()))), final_(dir / name) {
+    file_ = std::fopen(temporary_.c_str(), "wb");
+    if (file_ == nullptr) throw std::runtime_error(failure("write", temporary_, errno));
+    std::setvbuf(file_, nullptr, _IOFBF, bufferBytes);
+}
+
+OutputFile::~OutputFile() {
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    std::error_code ignored;
+    std::filesystem::remove(temporary_, ignored);
+}
+
+void OutputFile::write(std::string_view text) { write(text.data(), text.size()); }
+
+void OutputFile::write(const char* data, std::size_t size) {
+    if (file_ != nullptr && std::fwrite(data, 1, size, file_) != size) failed_ = true;
+}
+
+void OutputFile::commit() {
+    if (file_ == nullptr) throw std::runtime_error("cannot write " + final_.string() + " twice");
+    errno = 0;
+    int error = 0;
+    if (failed_ || std::ferror(file_) || std::fflush(file_) != 0) error = errno ? errno : EIO;
+    if (std::fclose(file_) != 0 && error == 0) error = errno;
+    file_ = nullptr;
+    if (error == 0 && std::rename(temporary_.c_str(), final_.c_str()) != 0) error = errno;
+    if (error != 0) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary_, ignored);
+        throw std::runtime_error(failure("write", final_, error));
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,73 @@
+#pragma once
+// A scenario: the network, its connections and how long to run it, read from
+// a JSON file and checked before anything is built.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// A scenario fault: where in the file (e.g. "connections[3].to") and what.
+class ScenarioError : public std::runtime_error {
+public:
+    ScenarioError(std::string place, const std::string& problem)
+        : std::runtime_error(place.empty() ? problem : place + ": " + problem),
+          place_(std::move(place)) {}
+    const std::string& place() const { return place_; }
+
+private:
+    std::string place_;
+};
+
+// One unidirectional link; a bidirectional entry of the file gives two.
+struct LinkEntry {
+    std::string place;  // where it was written, for messages
+    int from = 0;
+    int to = 0;
+    double rate = 0.0;   // bytes per second
+    double delay = 0.0;  // seconds
+    int buffer = 0;      // bytes
+    int cost = 1;
+    double cvsq = 1.0;
+};
+
+enum class Kind { udp, tcp };
+
+// TCP source types of the library, by the variant names of the file.
+enum class Variant { newreno = 0, reno = 1, tahoe = 2 };
+
+struct ConnectionEntry {
+    std::string place;
+    std::string name;
+    Kind kind = Kind::tcp;
+    Variant variant = Variant::newreno;  // tcp only
+    int from = 0;
+    int to = 0;
+    double start = 0.0;  // seconds
+    int bytes = 0;
+    double rate = 0.0;            // udp only, payload bytes per second
+    std::vector<int> route;       // node ids from `from` to `to`; empty: default route
+    std::vector<int> ackRoute;    // tcp only, node ids from `to` back to `from`
+};
+
+struct Scenario {
+    std::string name;
+    int seed = 1;
+    double duration = 0.0;  // seconds
+    std::vector<int> nodes;
+    std::vector<std::string> nodePlaces;  // where each node was defined, for messages
+    std::vector<LinkEntry> links;
+    std::vector<ConnectionEntry> connections;
+
+    // True when some connection follows the default routes, which must then be computed.
+    bool needsDefaultRoutes() const;
+};
+
+// Parses and checks a scenario; throws ScenarioError naming the first fault.
+Scenario parseScenario(const std::string& text);
+
+const char* kindName(Kind kind);
+const char* variantName(Variant variant);
+
+}  // namespace sim

@@ -1,0 +1,191 @@
+#include "summary.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "velk2.h"
+
+namespace sim {
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// A link this busy is worth showing even if it dropped nothing.
+constexpr double busyUtilisation = 0.5;
+
+template <typename T>
+OrderedJson orNull(const std::optional<T>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+std::string version() {
+    return std::to_string(VELK2_VERSION_MAJOR) + "." + std::to_string(VELK2_VERSION_MINOR) + "." +
+           std::to_string(VELK2_VERSION_PATCH);
+}
+
+// "12.5 MB", "980 kB", "512 B": decimal units, three significant digits.
+std::string bytesText(double bytes) {
+    const char* units[] = {"B", "kB", "MB", "GB"};
+    int unit = 0;
+    while (bytes >= 999.5 && unit < 3) bytes /= 1000.0, ++unit;
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.3g %s", bytes, units[unit]);
+    return text;
+}
+
+std::string rateText(double bytesPerSecond) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f Mb/s", bytesPerSecond * 8.0 / 1e6);
+    return text;
+}
+
+}  // namespace
+
+Summary summarise(const Scenario& scenario, const Network& network, const RunResult& result) {
+    Summary summary;
+    summary.time = result.time;
+    summary.steps = result.steps;
+    summary.interrupted = result.interrupted;
+    for (std::size_t i = 0; i < scenario.connections.size(); ++i) {
+        const ConnectionEntry& entry = scenario.connections[i];
+        const ConnectionTotals& totals = result.connections[i];
+        ConnectionSummary row;
+        row.id = network.connectionIds()[i];
+        row.entry = &entry;
+        bool tcp = entry.kind == Kind::tcp;
+        row.delivered = tcp ? totals.last.receivedSn : totals.last.received;
+        row.completion = totals.completion;
+        double end = totals.completion.value_or(result.time);
+        if (end > entry.start) row.goodput = row.delivered / (end - entry.start);
+        if (tcp)
+            row.retransmitted = static_cast<long long>(totals.last.sent) - totals.last.sentSn;
+        summary.connections.push_back(row);
+    }
+    for (std::size_t i = 0; i < scenario.links.size(); ++i) {
+        const LinkEntry& entry = scenario.links[i];
+        const LinkTotals& totals = result.links[i];
+        LinkSummary row;
+        row.id = network.linkIds()[i];
+        row.entry = &entry;
+        row.arrived = totals.arrived;
+        row.dropped = totals.dropped;
+        // What left the server: what was accepted less what still waits.
+        double served = totals.arrived - totals.dropped - totals.bufferLast;
+        if (result.time > 0) row.utilisation = served / (entry.rate * result.time);
+        if (totals.arrived > 0) row.lossRate = totals.dropped / totals.arrived;
+        if (result.steps > 0) row.meanBuffer = totals.bufferSum / result.steps;
+        row.maxBuffer = totals.bufferMax;
+        summary.links.push_back(row);
+    }
+    return summary;
+}
+
+std::string summaryJson(const Scenario& scenario, const Summary& summary, const Provenance& source) {
+    OrderedJson root;
+    root["velk2_version"] = version();
+    root["command_line"] = source.commandLine;
+    root["scenario"] = {{"file", source.scenarioPath},
+                        {"name", scenario.name},
+                        {"fnv1a64", source.scenarioHash}};
+    root["seed"] = scenario.seed;
+    root["duration"] = scenario.duration;
+    root["simulated_time"] = summary.time;
+    root["steps"] = summary.steps;
+    root["interrupted"] = summary.interrupted;
+    OrderedJson connections = OrderedJson::array();
+    for (const ConnectionSummary& row : summary.connections) {
+        const ConnectionEntry& entry = *row.entry;
+        OrderedJson item;
+        item["id"] = row.id;
+        item["name"] = entry.name;
+        item["kind"] = kindName(entry.kind);
+        item["variant"] = entry.kind == Kind::tcp ? OrderedJson(variantName(entry.variant)) : nullptr;
+        item["from"] = entry.from;
+        item["to"] = entry.to;
+        item["start"] = entry.start;
+        item["bytes"] = entry.bytes;
+        item["delivered"] = row.delivered;
+        item["goodput"] = orNull(row.goodput);
+        item["completion"] = orNull(row.completion);
+        item["retransmitted"] = orNull(row.retransmitted);
+        connections.push_back(std::move(item));
+    }
+    root["connections"] = std::move(connections);
+    OrderedJson links = OrderedJson::array();
+    for (const LinkSummary& row : summary.links) {
+        const LinkEntry& entry = *row.entry;
+        OrderedJson item;
+        item["id"] = row.id;
+        item["from"] = entry.from;
+        item["to"] = entry.to;
+        item["rate"] = entry.rate;
+        item["buffer_size"] = entry.buffer;
+        item["utilisation"] = row.utilisation;
+        item["arrived"] = row.arrived;
+        item["dropped"] = row.dropped;
+        item["loss_rate"] = orNull(row.lossRate);
+        item["mean_buffer"] = row.meanBuffer;
+        item["max_buffer"] = row.maxBuffer;
+        links.push_back(std::move(item));
+    }
+    root["links"] = std::move(links);
+    return root.dump(2) + "\n";
+}
+
+std::vector<std::size_t> bottlenecks(const Summary& summary) {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < summary.links.size(); ++i) {
+        const LinkSummary& link = summary.links[i];
+        if (link.dropped > 0 || link.utilisation >= busyUtilisation) rows.push_back(i);
+    }
+    if (rows.empty()) rows = busiestLinks(summary, 1);
+    return rows;
+}
+
+std::vector<std::size_t> busiestLinks(const Summary& summary, std::size_t count) {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < summary.links.size(); ++i)
+        if (summary.links[i].arrived > 0) rows.push_back(i);
+    std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
+        return summary.links[a].utilisation > summary.links[b].utilisation;
+    });
+    if (rows.size() > count) rows.resize(count);
+    return rows;
+}
+
+void printTable(std::FILE* out, const Scenario& scenario, const Summary& summary, double wallSeconds) {
+    std::fprintf(out, "%s: %.6g s simulated in %ld steps, seed %d, %.2f s wall%s\n\n",
+                 scenario.name.empty() ? "scenario" : scenario.name.c_str(), summary.time,
+                 summary.steps, scenario.seed, wallSeconds,
+                 summary.interrupted ? " (interrupted)" : "");
+    std::fprintf(out, "%-4s %-18s %-4s %-8s %6s %6s %10s %10s %12s %11s %9s\n", "id", "connection",
+                 "kind", "variant", "from", "to", "bytes", "delivered", "goodput", "completion",
+                 "resent");
+    for (const ConnectionSummary& row : summary.connections) {
+        const ConnectionEntry& entry = *row.entry;
+        char completion[32] = "-";
+        if (row.completion) std::snprintf(completion, sizeof completion, "%.2f s", *row.completion);
+        std::fprintf(out, "%-4d %-18.18s %-4s %-8s %6d %6d %10s %10s %12s %11s %9s\n", row.id,
+                     entry.name.c_str(), kindName(entry.kind),
+                     entry.kind == Kind::tcp ? variantName(entry.variant) : "-", entry.from, entry.to,
+                     bytesText(entry.bytes).c_str(), bytesText(static_cast<double>(row.delivered)).c_str(),
+                     row.goodput ? rateText(*row.goodput).c_str() : "-", completion,
+                     row.retransmitted ? bytesText(static_cast<double>(*row.retransmitted)).c_str() : "-");
+    }
+    std::fprintf(out, "\n%-4s %-11s %12s %11s %10s %10s %7s %11s %11s\n", "link", "from->to", "rate",
+                 "utilisation", "arrived", "dropped", "loss", "mean buffer", "max buffer");
+    for (std::size_t i : bottlenecks(summary)) {
+        const LinkSummary& row = summary.links[i];
+        std::string ends = std::to_string(row.entry->from) + "->" + std::to_string(row.entry->to);
+        char loss[16] = "-";
+        if (row.lossRate) std::snprintf(loss, sizeof loss, "%.2f%%", *row.lossRate * 100.0);
+        std::fprintf(out, "%-4d %-11s %12s %10.1f%% %10s %10s %7s %11s %11s\n", row.id, ends.c_str(),
+                     rateText(row.entry->rate).c_str(), row.utilisation * 100.0,
+                     bytesText(row.arrived).c_str(), bytesText(row.dropped).c_str(), loss,
+                     bytesText(row.meanBuffer).c_str(), bytesText(row.maxBuffer).c_str());
+    }
+    std::fflush(out);
+}
+
+}  // namespace sim

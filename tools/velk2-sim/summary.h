@@ -1,0 +1,65 @@
+#pragma once
+// What a run amounts to: per connection and per link totals, as written to
+// summary.json and shown in the table at the end of a run.
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "network.h"
+#include "run.h"
+#include "scenario.h"
+
+namespace sim {
+
+struct ConnectionSummary {
+    int id = 0;  // the source's app id
+    const ConnectionEntry* entry = nullptr;
+    long long delivered = 0;             // payload bytes: in order (tcp) or received (udp)
+    std::optional<double> goodput;       // bytes/s from start to completion or end of run
+    std::optional<double> completion;    // seconds
+    std::optional<long long> retransmitted;  // tcp only, sequence bytes sent again
+};
+
+struct LinkSummary {
+    int id = 0;
+    const LinkEntry* entry = nullptr;
+    double utilisation = 0.0;  // bytes served over what the rate allows in the run
+    double arrived = 0.0;      // wire bytes
+    double dropped = 0.0;
+    std::optional<double> lossRate;  // dropped / arrived; none when nothing arrived
+    double meanBuffer = 0.0;         // bytes, over steps
+    int maxBuffer = 0;
+};
+
+struct Summary {
+    double time = 0.0;  // simulated time reached
+    long steps = 0;
+    bool interrupted = false;
+    std::vector<ConnectionSummary> connections;
+    std::vector<LinkSummary> links;
+};
+
+// Where a result came from, so that a result file names its inputs.
+struct Provenance {
+    std::vector<std::string> commandLine;
+    std::string scenarioPath;
+    std::string scenarioHash;  // fnv1a64 of the file's bytes, hex
+};
+
+Summary summarise(const Scenario& scenario, const Network& network, const RunResult& result);
+
+// The text of summary.json.
+std::string summaryJson(const Scenario& scenario, const Summary& summary, const Provenance& source);
+
+// Links worth a row in the table: those that dropped traffic or ran at least
+// half full; the busiest link if none did. Indices into summary.links.
+std::vector<std::size_t> bottlenecks(const Summary& summary);
+
+// Up to `count` links with the highest utilisation (ties: lower id first) that carried traffic.
+std::vector<std::size_t> busiestLinks(const Summary& summary, std::size_t count);
+
+void printTable(std::FILE* out, const Scenario& scenario, const Summary& summary, double wallSeconds);
+
+}  // namespace sim

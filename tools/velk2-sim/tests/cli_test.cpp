@@ -1,0 +1,201 @@
+// velk2-sim as a user runs it: exit status, the one-line errors, output files
+// and their reproducibility, the plots.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fnv1a.h"
+#include "testdir.h"
+
+namespace {
+
+const char* const program = VELK2_SIM_PROGRAM;
+
+// Drops enough traffic at its 2 Mb/s bottleneck that the seed matters.
+const char* const scenarioText = R"({
+  "name": "two hops",
+  "seed": 11,
+  "duration": "3s",
+  "nodes": [1, 2, 3],
+  "links": [
+    {"from": 1, "to": 2, "rate": "10Mbps", "delay": "30ms", "buffer": "64KiB", "bidirectional": true},
+    {"from": 2, "to": 3, "rate": "2Mbps", "delay": "40ms", "buffer": "10kB", "bidirectional": true}
+  ],
+  "connections": [
+    {"kind": "tcp", "name": "bulk", "from": 1, "to": 3, "start": 0, "bytes": "2MB", "variant": "reno"},
+    {"kind": "udp", "from": 1, "to": 3, "start": "0.2s", "bytes": "1MB", "rate": "1.5Mbps"}
+  ]
+})";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs velk2-sim in `dir` with the arguments (shell words) and an optional environment prefix.
+Outcome runSim(const TestDir& dir, const std::string& arguments, const std::string& environment = "") {
+    std::string command = "cd '" + dir.path().string() + "' && " + environment + " '" + program +
+                          "' " + arguments + " > stdout.txt 2> stderr.txt";
+    int status = std::system(command.c_str());
+    Outcome outcome;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = readFile(dir / "stdout.txt");
+    outcome.err = readFile(dir / "stderr.txt");
+    std::filesystem::remove(dir / "stdout.txt");
+    std::filesystem::remove(dir / "stderr.txt");
+    return outcome;
+}
+
+std::set<std::string> filesIn(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(Cli, BadInputExitsTwoWithOneLineAndSimulatesNothing) {
+    struct Row {
+        const char* why;
+        std::string scenario;  // written to s.json; empty: no file
+        std::string arguments;
+        std::string err;
+    };
+    std::string undefinedNode = scenarioText;
+    undefinedNode.replace(undefinedNode.find("\"to\": 3, \"start\": \"0.2s\""), 8, "\"to\": 9,");
+    std::string shortDelay = scenarioText;
+    shortDelay.replace(shortDelay.find("\"40ms\""), 6, "\"25ms\"");
+    const Row rows[] = {
+        {"undefined node", undefinedNode, "s.json --out out",
+         "connections[1].to: node 9 is not defined\n"},
+        {"library error, shown with its place and not on stdout", shortDelay, "s.json --out out",
+         "links[1]: API ERROR: add_link: propdelay 0.025 < 0.03\n"},
+        {"no scenario file", "", "--out out",
+         "velk2-sim: no scenario file\n"
+         "usage: velk2-sim SCENARIO.json [--out DIR] [--seed N] [--duration S] [--every K] "
+         "[--plot] [--quiet]\n"},
+        {"missing file", "", "absent.json --out out", "velk2-sim: cannot read absent.json\n"},
+        {"unknown option", scenarioText, "s.json --fast",
+         "velk2-sim: unknown option --fast\n"
+         "usage: velk2-sim SCENARIO.json [--out DIR] [--seed N] [--duration S] [--every K] "
+         "[--plot] [--quiet]\n"},
+        {"bad number", scenarioText, "s.json --every 0",
+         "velk2-sim: --every: must be at least 1\n"
+         "usage: velk2-sim SCENARIO.json [--out DIR] [--seed N] [--duration S] [--every K] "
+         "[--plot] [--quiet]\n"},
+        {"bad duration unit", scenarioText, "s.json --duration 3min",
+         "velk2-sim: --duration: \"3min\" has an unknown time unit \"min\" (use s, ms, us)\n"
+         "usage: velk2-sim SCENARIO.json [--out DIR] [--seed N] [--duration S] [--every K] "
+         "[--plot] [--quiet]\n"},
+        {"plot needs a directory", scenarioText, "s.json --plot",
+         "velk2-sim: --plot needs --out DIR\n"
+         "usage: velk2-sim SCENARIO.json [--out DIR] [--seed N] [--duration S] [--every K] "
+         "[--plot] [--quiet]\n"},
+    };
+    for (const Row& row : rows) {
+        TestDir dir;
+        if (!row.scenario.empty()) writeFile(dir / "s.json", row.scenario);
+        Outcome outcome = runSim(dir, row.arguments);
+        EXPECT_EQ(outcome.status, 2) << row.why;
+        EXPECT_EQ(outcome.err, row.err) << row.why;
+        EXPECT_EQ(outcome.out, "") << row.why;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out")) << row.why;
+    }
+}
+
+TEST(Cli, SameSeedGivesByteIdenticalSeries) {
+    TestDir dir;
+    writeFile(dir / "s.json", scenarioText);
+    ASSERT_EQ(runSim(dir, "s.json --out a --seed 5 --quiet").status, 0);
+    ASSERT_EQ(runSim(dir, "s.json --out b --seed 5 --quiet").status, 0);
+    ASSERT_EQ(runSim(dir, "s.json --out c --seed 6 --quiet").status, 0);
+    for (const char* name : {"links.csv", "apps.csv"}) {
+        std::string a = readFile(dir / "a" / name);
+        EXPECT_GT(a.size(), 1000u) << name;
+        EXPECT_EQ(a, readFile(dir / "b" / name)) << name;
+    }
+    // The seed reaches the drops: another one changes the series.
+    EXPECT_NE(readFile(dir / "a" / "links.csv"), readFile(dir / "c" / "links.csv"));
+    // Only the finished files are left, no temporaries.
+    EXPECT_EQ(filesIn(dir / "a"), (std::set<std::string>{"apps.csv", "links.csv", "summary.json"}));
+}
+
+TEST(Cli, SummarySaysWhereItCameFrom) {
+    TestDir dir;
+    writeFile(dir / "s.json", scenarioText);
+    Outcome outcome = runSim(dir, "s.json --out out --seed 5 --duration 1.5 --every 10");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");  // standard error is not a terminal: no progress line
+
+    nlohmann::json summary = nlohmann::json::parse(readFile(dir / "out" / "summary.json"));
+    EXPECT_EQ(summary["velk2_version"], "0.1.0");
+    EXPECT_EQ(summary["seed"], 5);
+    EXPECT_EQ(summary["duration"], 1.5);
+    EXPECT_EQ(summary["steps"], 50);
+    EXPECT_EQ(summary["scenario"]["fnv1a64"], sim::fnv1a64Hex(scenarioText));
+    EXPECT_EQ(summary["scenario"]["name"], "two hops");
+    EXPECT_EQ(summary["command_line"],
+              (nlohmann::json{program, "s.json", "--out", "out", "--seed", "5", "--duration", "1.5",
+                              "--every", "10"}));
+    ASSERT_EQ(summary["connections"].size(), 2u);
+    const nlohmann::json& tcp = summary["connections"][0];
+    EXPECT_EQ(tcp["name"], "bulk");
+    EXPECT_EQ(tcp["variant"], "reno");
+    EXPECT_TRUE(tcp["completion"].is_null());  // 2 MB cannot cross 2 Mb/s in 1.5 s
+    EXPECT_GT(tcp["delivered"].get<double>(), 0.0);
+    EXPECT_TRUE(tcp["retransmitted"].is_number());
+    EXPECT_TRUE(summary["connections"][1]["retransmitted"].is_null());  // udp
+    ASSERT_EQ(summary["links"].size(), 4u);
+    const nlohmann::json& neck = summary["links"][2];
+    EXPECT_EQ(neck["from"], 2);
+    EXPECT_EQ(neck["to"], 3);
+    EXPECT_GT(neck["utilisation"].get<double>(), 0.5);
+    EXPECT_LE(neck["utilisation"].get<double>(), 1.0 + 1e-9);
+    EXPECT_LE(neck["max_buffer"].get<int>(), 10000);
+
+    // 50 steps sampled every 10: rows at steps 10, 20, ..., 50, four links each.
+    std::string links = readFile(dir / "out" / "links.csv");
+    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), 1 + 5 * 4);
+
+    // The table names the bottleneck and every connection.
+    EXPECT_NE(outcome.out.find("bulk"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("2->3"), std::string::npos) << outcome.out;
+    EXPECT_EQ(runSim(dir, "s.json --out quiet --quiet").out, "");
+}
+
+TEST(Cli, PlotWithoutGnuplotSaysSoAndStillWritesTheData) {
+    TestDir dir;
+    writeFile(dir / "s.json", scenarioText);
+    Outcome outcome = runSim(dir, "s.json --out out --plot --quiet", "env PATH=/nonexistent");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err,
+              "velk2-sim: gnuplot not found, no plots drawn (install gnuplot-nox); the data files "
+              "are written\n");
+    EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "links.csv", "summary.json"}));
+}
+
+TEST(Cli, PlotDrawsThreeFigures) {
+    if (std::system("command -v gnuplot > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gnuplot not found on PATH; install gnuplot-nox to test the plots";
+    TestDir dir;
+    writeFile(dir / "s.json", scenarioText);
+    Outcome outcome = runSim(dir, "s.json --out out --plot");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(filesIn(dir / "out"),
+              (std::set<std::string>{"apps.csv", "links.csv", "summary.json", "windows.png",
+                                     "buffers.png", "goodput.png"}));
+    for (const char* name : {"windows.png", "buffers.png", "goodput.png"}) {
+        std::string png = readFile(dir / "out" / name);
+        EXPECT_GT(png.size(), 2000u) << name;
+        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+    }
+    EXPECT_NE(outcome.out.find("out/windows.png"), std::string::npos) << outcome.out;
+}
+
+}  // namespace
