@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "models/splitting.h"
+
+// The inversion adds terms of alternating sign up to about 3.6e9 in size;
+// in double precision the sum loses up to 0.04 of probability on real links.
+static_assert(std::numeric_limits<long double>::digits >= 64,
+              "the queue model needs a long double with at least a 64-bit significand");
 
 namespace {
 
@@ -26,13 +32,17 @@ constexpr long double kBoundaryIgnored = 0.05L;
 // the secant stage, and this close during the bisection.
 constexpr long double kSecantAccept = 0.05L;
 constexpr long double kBisectAccept = 0.005L;
-// findQueueQuantile: the bracket starts at the content's spread scale and the
-// search stops at a hundredth of it, so that its accuracy follows the shape
-// of the distribution whatever the link's rates (a fixed byte tolerance
-// either never lets the search run or makes it crawl).
+// findQueueQuantile: the bracket starts at the content's spread scale,
+// sqrt(V t), or the mean V / (2 |D|) of the exponential shape the content
+// settles into when the drift pulls it towards 0, whichever is smaller; the
+// search stops at a hundredth of that scale. Its accuracy then follows the
+// shape of the distribution whatever the link's rates: a fixed tolerance of
+// a few bytes with a bracket of the same size never lets the search run.
 constexpr long double kToleranceShare = 0.01L;
-// findQueueQuantile: bound on each loop; the Stehfest distribution can
-// overshoot 1 or dip near a step, and the search must still end.
+// findQueueQuantile: bound on each loop. On real links the secant needs a
+// handful of rounds and the bisection about log2(B / tol); the bound only
+// matters for a spread so small that tol falls below the spacing of long
+// doubles near B, where halving would never get under it.
 constexpr int kMaxSearchSteps = 64;
 
 // reconcileLinkStep: the server's work in a step is trusted within this many
@@ -160,22 +170,19 @@ long double findQueueQuantile(long double t, long double u, long double V, long 
     long double hi = std::min(scale, B), fhi = F(hi);
     for (int i = 0; i < kMaxSearchSteps && hi - lo > tol && u > fhi; ++i) {
         const long double slope = (fhi - flo) / (hi - lo);
-        if (!(slope > 0) || !std::isfinite(slope)) break;
         const long double intercept = flo - slope * lo;
+        const long double next = (u - intercept) / slope;
         lo = hi;
         flo = fhi;
-        hi = std::min((u - intercept) / slope, B);
+        // A flat stretch puts the secant's root at infinity, that is at the
+        // buffer end. A falling one (the inversion dips near a step-like
+        // distribution) says no more than a flat one and must not send the
+        // bracket back below lo.
+        hi = slope > 0 && next < B ? next : B;
         fhi = F(hi);
     }
-    if (u > fhi && hi - lo > tol) {
-        // The secant stalled on a flat or dipping stretch: the quantile lies
-        // above hi, so bisect the rest of the buffer.
-        lo = hi;
-        hi = B;
-    } else {
-        if (std::fabs(u - fhi) < kSecantAccept) return hi;
-        if (hi - lo <= tol && fhi <= u) return (lo + hi) / 2;
-    }
+    if (std::fabs(u - fhi) < kSecantAccept) return hi;
+    if (hi - lo <= tol && fhi <= u) return (lo + hi) / 2;
     for (int i = 0; i < kMaxSearchSteps && hi - lo > tol; ++i) {
         const long double mid = (lo + hi) / 2;
         const long double fmid = F(mid);

@@ -23,9 +23,10 @@ constexpr long double kHighBreak = 0.97575L;
 constexpr long double kQuantileAtZero = -34.0L;
 constexpr long double kQuantileAtOne = 34.0L;
 // Constants of the Halley refinement. K is the square root of 6.283, not of
-// 2*pi; the refinement has always used it and results depend on it.
+// 2*pi = 6.2831853...; the refinement has always used it and results depend
+// on it (the step still converges, it only scales the correction).
 constexpr double kSqrt2 = 1.4142135623730951;
-constexpr double kSqrtTwoPi = 2.5065913109240605;
+constexpr double kSqrt6283 = 2.5065913109240605;
 
 // Counts above which binomial uses the normal approximation.
 constexpr int kExactBinomialMax = 9;
@@ -64,7 +65,7 @@ long double tailArgument(long double x) {
 long double halleyStep(long double x, long double p) {
     const long double e =
         0.5L * std::erfc(static_cast<double>(-x / static_cast<long double>(kSqrt2))) - p;
-    const long double v = e * kSqrtTwoPi * std::exp(static_cast<double>(x * x / 2));
+    const long double v = e * kSqrt6283 * std::exp(static_cast<double>(x * x / 2));
     return x - v / (1 + x * v / 2);
 }
 
@@ -131,6 +132,9 @@ void flowSplit(double lambdai, double ci, double senti, double lambda, double S,
 }
 
 double getFlowLoss(double flowBytes, double pktSize, double linkBytes, double linkLoss, double u) {
+    // Nothing at the link, nothing lost: the loss ratio 0/0 would otherwise
+    // pick the normal draw and end in the negative-loss report.
+    if (!(linkBytes > 0)) return 0.0;
     const double ratio = std::fmin(linkLoss / linkBytes, kMaxLossRatio);
     const double loss = flowBytes * ratio / pktSize > kNormalLossPackets
                             ? sampleLossNormal(flowBytes, pktSize, linkBytes, linkLoss, u)
@@ -149,21 +153,21 @@ double sampleLossNormal(double flowBytes, double pktSize, double linkBytes, doub
 }
 
 double sampleLossPackets(double flowBytes, double pktSize, double linkBytes, double linkLoss, double u) {
+    // Counted in double: a large flow with a tiny loss ratio lands here with
+    // more packets than an int holds.
     const double whole = std::trunc(flowBytes / pktSize);
-    int n = static_cast<int>(whole);
-    if (flowBytes / pktSize - whole > kPartialPacket) ++n;
+    const double n = flowBytes / pktSize - whole > kPartialPacket ? whole + 1 : whole;
     double loss = 0;
-    for (int i = 0; i < n; ++i) {
+    for (double i = 0; i < n; ++i) {
         if (linkBytes <= kByteTolerance || linkLoss <= kByteTolerance) break;
-        // Every round tests the same u: a surviving packet changes nothing,
-        // so all later ones survive too.
-        if (linkLoss / linkBytes > u) {
-            const double c = std::min({pktSize, flowBytes, linkLoss});
-            loss += c;
-            linkBytes -= c;
-            linkLoss -= c;
-            flowBytes -= c;
-        }
+        // Every round tests the same u. A surviving packet changes nothing,
+        // so every later round would test the same values again: stop.
+        if (!(linkLoss / linkBytes > u)) break;
+        const double c = std::min({pktSize, flowBytes, linkLoss});
+        loss += c;
+        linkBytes -= c;
+        linkLoss -= c;
+        flowBytes -= c;
     }
     return loss;
 }

@@ -196,6 +196,11 @@ double arrivalCvsq(RateCvsq* work, double lambda, int n, double rho) {
         for (int i = 0; i < k / 2; ++i) absorb(work[i], work[k - 1 - i]);
     }
     const double sim = work[0].cvsq;
+    // Each merge result is a squared coefficient of variation but enters the
+    // next round as a plain one, so above 1 the tree value roughly squares
+    // at every level and overflows for a few hundred bursty flows (inf, then
+    // NaN). The asymptotic value then stands alone.
+    if (!std::isfinite(sim)) return am;
 
     const double load = effectiveUtilisation(rho);
     const double w =

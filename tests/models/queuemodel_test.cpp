@@ -74,36 +74,70 @@ TEST_F(QueueModel, ClampKeepsProbabilitiesInRange) {
     for (const Row& row : rows) EXPECT_EQ(clampProbability(row.in), row.out) << row.name;
 }
 
+// First-passage probability of 0 by time t from x0 for a diffusion of drift D
+// and variance V per second.
+long double firstPassage(long double t, long double V, long double D, long double x0) {
+    const long double sd = std::sqrt(V * t);
+    return Phi((-x0 - D * t) / sd) + expTimesPhi(-2 * D * x0 / V, (-x0 + D * t) / sd);
+}
+
 // With r = 0 the empty state absorbs, so the empty probability is the
 // first-passage probability of the drifting diffusion. Gaver-Stehfest with 16
 // terms resolves it except near the deterministic hitting time x0/|D| where
-// the curve is step-like: inside 0.2t-1.2t it errs by 0.1 to 0.3, and just
-// below 0.2t a step costs about 1e-4 (the inversion of a pure step at 0.1t
-// misses by that much too), so only the rows away from it are held to 1e-5.
+// the curve is step-like: inside 0.2t-1.2t it errs by 0.1 and more, up to
+// half the step when the hitting time is t itself (a limit of the inversion,
+// not asserted), and at 0.05t-0.2t a step costs about
+// 1e-4 (the inversion of a pure step at 0.1t misses by that much too), so
+// only the rows away from it are held to 1e-5.
 TEST_F(QueueModel, EmptyProbabilityWithoutReturnIsTheFirstPassage) {
-    struct Band { const char* name; double from, to, tol; };
+    struct Band { const char* name; double load, cv, from, to, tol; };
     const Band bands[] = {
-        {"hit early (below 0.05 t)", 0.01, 0.05, 1e-5},
-        {"hit at 0.05-0.2 t", 0.05, 0.2, 2e-4},
-        {"hit late (beyond 1.2 t)", 1.2, 3.0, 1e-5},
+        {"drain, hit early (below 0.05 t)", 0, 0, 0.01, 0.05, 1e-5},
+        {"drain, hit at 0.05-0.2 t", 0, 0, 0.05, 0.2, 2e-4},
+        {"drain, hit late (beyond 1.2 t)", 0, 0, 1.2, 3.0, 1e-5},
+        {"half load, hit early", 0.5, 1, 0.01, 0.05, 1e-5},
+        {"half load, hit late", 0.5, 1, 1.2, 3.0, 1e-5},
     };
     for (const Band& band : bands) {
         for (double mu : {125000.0, 1.25e6, 12.5e6}) {
             for (double cs2 : {0.1, 0.5, 1.0, 2.0}) {
+                if (band.cv != 0 && cs2 != band.cv) continue;
                 for (double t : {0.03, 0.04, 0.05}) {
                     for (double ratio = band.from; ratio < band.to; ratio *= 1.1) {
-                        // The drain case: nothing arrives, the server works at mu.
-                        const long double D = -mu, V = mu * cs2, x0 = ratio * t * mu;
-                        const long double sd = std::sqrt(V * t);
-                        const long double exact =
-                            Phi((-x0 - D * t) / sd) + expTimesPhi(-2 * D * x0 / V, (-x0 + D * t) / sd);
-                        EXPECT_NEAR(getEmptyProbability(t, V, D, 0, x0), exact, band.tol)
+                        const long double lambda = band.load * mu, D = lambda - mu;
+                        const long double V = lambda * band.cv + mu * cs2, x0 = ratio * t * -D;
+                        EXPECT_NEAR(getEmptyProbability(t, V, D, 0, x0), firstPassage(t, V, D, x0), band.tol)
                             << band.name << ": mu " << mu << " cs2 " << cs2 << " t " << t << " x0/|D|t " << ratio;
                     }
                 }
             }
         }
     }
+}
+
+// Drifting away from 0 there is no hitting time: the empty mass comes from
+// the spread alone and is smooth in t.
+TEST_F(QueueModel, EmptyProbabilityWithoutReturnDriftingUp) {
+    int inverted = 0;
+    for (double load : {1.005, 1.02}) {
+        for (double cv : {0.5, 1.0, 2.0}) {
+            for (double mu : {125000.0, 1.25e6, 12.5e6}) {
+                for (double t : {0.03, 0.05}) {
+                    for (double spreads : {0.0, 0.3, 1.0, 2.0}) {
+                        const long double lambda = load * mu, D = lambda - mu, V = (lambda + mu) * cv;
+                        const long double x0 = 1 + spreads * std::sqrt(V * t);
+                        const long double got = getEmptyProbability(t, V, D, 0, x0);
+                        if (got == 0) continue;   // cut by the 1 % rule
+                        ++inverted;
+                        EXPECT_NEAR(got, firstPassage(t, V, D, x0), 1e-5L)
+                            << "load " << load << " cv " << cv << " mu " << mu << " t " << t
+                            << " x0 " << double(x0);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(inverted, 40);
 }
 
 // With r = 0 the level probability is that of a diffusion killed at 0,
@@ -189,8 +223,8 @@ std::vector<Search> realisticSearches() {
     for (double mu : {125000.0, 1.25e6, 12.5e6}) {
         for (double dt : {0.03, 0.05}) {
             for (double B : {1e4, 1e5, 1e6}) {
-                for (double load : {0.5, 0.9, 1.0, 1.1, 1.5}) {
-                    for (double cv : {0.5, 2.0}) {
+                for (double load : {0.0, 0.2, 0.5, 0.9, 1.0, 1.1, 1.5, 3.0}) {
+                    for (double cv : {0.1, 0.5, 2.0}) {
                         for (double xf : {0.0, 0.01, 0.1, 0.5, 0.9, 0.99, 1.0}) {
                             const long double lambda = load * mu, D = lambda - mu;
                             const long double V = (lambda + mu) * cv, x0 = xf * B, M = D * dt + x0;
@@ -210,14 +244,29 @@ std::vector<Search> realisticSearches() {
     return out;
 }
 
-// The search starts from the content's spread scale. Its answer must have a
-// distribution value within the secant band 0.05 of u (or be the empty
-// atom), and it must get there in a handful of distribution evaluations.
+// The quantile itself, by plain bisection of the model's distribution
+// function (monotone on these inputs) far below the search's tolerance.
+long double exactQuantile(const Search& s, long double u, long double p0, long double fmax) {
+    long double lo = 0, hi = s.B;
+    for (int i = 0; i < 32; ++i) {
+        const long double mid = (lo + hi) / 2;
+        (s.F(mid, p0, fmax) < u ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2;
+}
+
+// The search starts from the content's spread scale. Over a grid of u its
+// answer must have a distribution value within the secant band 0.05 of u
+// (or be the empty atom), land a few bytes from the exact quantile, and get
+// there in a handful of distribution evaluations. The old design values (a
+// 2-byte bracket and tolerance) answered 0, 1 or 2 bytes here and missed u
+// by 0.5 on average.
 TEST_F(QueueModel, QuantileSearchMeetsItsBandsOnRealisticLinks) {
     const std::vector<Search> searches = realisticSearches();
-    ASSERT_GT(searches.size(), 100u);
+    ASSERT_GT(searches.size(), 150u);
     std::vector<double> errors;
     std::vector<int> evaluations;
+    double byteError = 0;
     for (const Search& s : searches) {
         const long double p0 = s.p0();
         const long double fmax = p0 + getLevelProbability(s.t, s.B, s.V, s.D, s.r, s.x0);
@@ -234,23 +283,51 @@ TEST_F(QueueModel, QuantileSearchMeetsItsBandsOnRealisticLinks) {
             if (q == 0 && p0 >= u) continue;
             const double error = std::fabs(double(s.F(q, p0, fmax)) - u);
             EXPECT_LT(error, 0.05) << where() << " q " << double(q);
-            EXPECT_LE(stats.evaluations, 20) << where();
+            EXPECT_LE(stats.evaluations, 14) << where();
             errors.push_back(error);
             evaluations.push_back(stats.evaluations);
+            byteError += std::fabs(double(q - exactQuantile(s, u, p0, fmax)));
         }
     }
-    ASSERT_GT(errors.size(), 1000u);
+    ASSERT_GT(errors.size(), 3000u);
+    byteError /= errors.size();
     double meanError = 0, meanEvaluations = 0;
     for (double e : errors) meanError += e / errors.size();
     for (int n : evaluations) meanEvaluations += double(n) / evaluations.size();
     std::sort(errors.begin(), errors.end());
     const double p95 = errors[errors.size() * 95 / 100];
     std::cout << "searches " << errors.size() << ", |F - u| mean " << meanError << " p95 " << p95
-              << ", evaluations mean " << meanEvaluations << " max "
-              << *std::max_element(evaluations.begin(), evaluations.end()) << "\n";
-    EXPECT_LT(meanError, 0.006);
-    EXPECT_LT(p95, 0.02);
+              << ", bytes from the quantile mean " << byteError << ", evaluations mean "
+              << meanEvaluations << " max " << *std::max_element(evaluations.begin(), evaluations.end())
+              << "\n";
+    EXPECT_LT(meanError, 0.005);
+    EXPECT_LT(p95, 0.015);
+    EXPECT_LT(byteError, 6.0);
     EXPECT_LT(meanEvaluations, 8.0);
+}
+
+// Where the distribution function is flat at the start of the bracket (all
+// the mass far above 0), the secant's root lies at infinity: the upper end
+// goes to the buffer end, where the secant band accepts B for u near 1, and
+// otherwise the bisection finds the quantile within its own band.
+TEST_F(QueueModel, QuantileSearchFromAFlatStart) {
+    // Content about 4960 +- 63 bytes: F is 0 up to the first bracket end 50.
+    const Search s{0.04, 1e5, -1000, 0, 5000, 1e4};
+    const long double p0 = s.p0(), fmax = p0 + getLevelProbability(s.t, s.B, s.V, s.D, s.r, s.x0);
+    ASSERT_EQ(p0, 0.0L);
+    ASSERT_LT(s.F(50, p0, fmax), 1e-12L);
+    struct Row { const char* name; long double u; };
+    const Row rows[] = {{"u near 1: B is within the secant band", 0.97L},
+                        {"median: bisection", 0.5L},
+                        {"lower quartile: bisection", 0.25L}};
+    for (const Row& row : rows) {
+        const long double q = findQueueQuantile(s.t, row.u, s.V, s.D, s.r, s.x0, s.B);
+        if (row.u > 0.95L) {
+            EXPECT_EQ(q, s.B) << row.name;
+        } else {
+            EXPECT_LT(std::fabs(s.F(q, p0, fmax) - row.u), 0.005L) << row.name << ", q " << double(q);
+        }
+    }
 }
 
 // Near a step-like distribution the Stehfest distribution function
@@ -289,38 +366,58 @@ TEST_F(QueueModel, QuantileSearchEndsInsideTheBufferOnStepLikeDistributions) {
 
 TEST_F(QueueModel, SampleQueueContentFollowsItsCaseTable) {
     const long double t = 0.04, B = 1e5, mu = 1.25e6;
+    // Which boundaries the free Gaussian reaches decides the row.
+    enum Regime { Full, Empty, Gaussian, LowerBoundary, UpperBoundary, Uniform };
     struct Row {
         const char* name;
+        Regime regime;
         long double lambda, ca2, cs2, x0, b, u;
-        long double expected;   // NaN: compare with the search below
-        int search;             // 0 none, 1 lower boundary, 2 upper boundary (mirrored)
+        long double expected;   // not used for the two search rows
     };
-    const long double search = std::numeric_limits<long double>::quiet_NaN();
     const long double M = 50000;   // mean level of the Gaussian rows: x0 at load 1
     const long double sd = std::sqrt(2 * mu * t);
     const Row rows[] = {
-        {"full: free level above B", 2 * mu, 1, 1, B, B, 0.3L, B, 0},
-        {"empty: free level below 0", 0.5L * mu, 1, 1, 0, B, 0.3L, 0, 0},
-        {"Gaussian", mu, 1, 1, M, B, 0.3L, M + inverseNormalCdf(0.3L) * sd, 0},
-        {"Gaussian at u = 0 is the quantile -34, clamped to 0", mu, 1, 1, 2000, B, 0.0L, 0, 0},
-        {"Gaussian clamped at B", mu, 1, 1, B - 6 * sd, B, 1 - 1e-12L, B, 0},
-        {"lower boundary", 0.7L * mu, 1, 1, 15100, B, 0.6L, search, 1},
-        {"upper boundary", 1.3L * mu, 1, 1, B - 15100, B, 0.6L, search, 2},
-        {"uniform: both boundaries matter", mu, 1, 1, 200, 500, 0.3L, 0.3L * 500, 0},
+        {"full: free level above B", Full, 2 * mu, 1, 1, B, B, 0.3L, B},
+        {"empty: free level below 0", Empty, 0.5L * mu, 1, 1, 0, B, 0.3L, 0},
+        {"Gaussian", Gaussian, mu, 1, 1, M, B, 0.3L, M + inverseNormalCdf(0.3L) * sd},
+        {"Gaussian at u = 0 is the quantile -34, clamped to 0", Gaussian, mu, 1, 1, 2000, B, 0.0L, 0},
+        {"Gaussian clamped at B", Gaussian, mu, 1, 1, B - 6 * sd, B, 1 - 1e-12L, B},
+        {"lower boundary", LowerBoundary, 0.7L * mu, 1, 1, 15100, B, 0.6L, 0},
+        {"upper boundary", UpperBoundary, 1.3L * mu, 1, 1, B - 15100, B, 0.6L, 0},
+        {"uniform: both boundaries matter", Uniform, mu, 1, 1, 200, 500, 0.3L, 0.3L * 500},
     };
     for (const Row& row : rows) {
         const long double D = row.lambda - mu, V = row.lambda * row.ca2 + mu * row.cs2;
-        long double expected = row.expected;
-        if (row.search == 1) expected = findQueueQuantile(t, row.u, V, D, row.lambda, row.x0, row.b);
-        if (row.search == 2) expected = row.b - findQueueQuantile(t, row.u, V, -D, mu, row.b - row.x0, row.b);
+        // The fixture must sit in the row it names.
+        const long double mean = D * t + row.x0, spread = std::sqrt(V * t);
+        const long double plo = Phi(-mean / spread), phi = Phi((row.b - mean) / spread);
+        const Regime regime = phi < 0.00001L       ? Full
+                              : 1 - plo < 0.00001L ? Empty
+                              : plo < 0.05L && 1 - phi < 0.05L ? Gaussian
+                              : 1 - phi < 0.05L    ? LowerBoundary
+                              : plo < 0.05L        ? UpperBoundary
+                                                   : Uniform;
+        ASSERT_EQ(regime, row.regime) << row.name;
+
         const long double got = sampleQueueContent(t, row.lambda, row.ca2, mu, row.cs2, row.x0, row.b, row.u);
-        EXPECT_NEAR(got, expected, 1e-9L) << row.name;
         EXPECT_GE(got, 0.0L) << row.name;
         EXPECT_LE(got, row.b) << row.name;
-        if (row.search != 0) {
+        if (row.regime == LowerBoundary || row.regime == UpperBoundary) {
+            // The model's own distribution at the draw is u within the
+            // secant band: of the content itself for the lower boundary, of
+            // the free space for the upper one.
+            const bool lower = row.regime == LowerBoundary;
+            const Search s = lower ? Search{t, V, D, row.lambda, row.x0, row.b}
+                                   : Search{t, V, -D, mu, row.b - row.x0, row.b};
+            const long double p0 = s.p0(), fmax = p0 + getLevelProbability(t, s.B, s.V, s.D, s.r, s.x0);
+            const long double level = lower ? got : row.b - got;
+            EXPECT_LT(std::fabs(s.F(level, p0, fmax) - row.u), 0.05L) << row.name << ", content " << double(got);
+            EXPECT_NEAR(level, findQueueQuantile(t, row.u, s.V, s.D, s.r, s.x0, s.B), 1e-9L) << row.name;
             // Strictly inside: the boundary matters but the search ran.
             EXPECT_GT(got, 0.0L) << row.name;
             EXPECT_LT(got, row.b) << row.name;
+        } else {
+            EXPECT_NEAR(got, row.expected, 1e-9L) << row.name;
         }
     }
 }
@@ -371,26 +468,46 @@ TEST_F(QueueModel, ReconcileLinkStepConservesBytes) {
     const std::uint32_t seed = 20240611;
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    int branches[3] = {0, 0, 0};
-    for (int i = 0; i < 20000; ++i) {
+    // Within the bounds; surplus kept; surplus beyond the room dropped;
+    // shortfall from the drop; shortfall beyond the drop from the content.
+    enum { Within, SurplusKept, SurplusDropped, ShortfallFromDrop, ShortfallFromContent, Branches };
+    const char* const names[Branches] = {"within", "surplus kept", "surplus dropped",
+                                         "shortfall from drop", "shortfall from content"};
+    int branches[Branches] = {};
+    int dropping = 0;
+    for (int i = 0; i < 40000; ++i) {
         const double mu = 125000 * std::pow(100.0, unit(gen)), dt = 0.03 + 0.02 * unit(gen);
         const double cs2 = 2 * unit(gen), B = 1e4 * std::pow(100.0, unit(gen));
         const double x0 = B * unit(gen), A = 2 * mu * dt * unit(gen), pfull = unit(gen);
-        double content = B * unit(gen), served = 0, drop = 0;
-        const double mean = mu * dt, spread = 3 * std::sqrt(mu * cs2 * dt);
-        const double unadjusted = x0 + A - content;
+        const double drawn = B * unit(gen);
+        double content = drawn, served = 0, drop = 0;
         reconcileLinkStep(dt, mu, cs2, x0, B, A, pfull, content, served, drop);
-        ++branches[unadjusted - drop > mean + spread ? 0 : unadjusted - drop < mean - spread ? 1 : 2];
+
+        // Which branch ran, from the bounds and the drop rule.
+        const double mean = mu * dt, spread = 3 * std::sqrt(mu * cs2 * dt);
+        const double upper = mean + spread, lower = std::max(0.0, std::min(mean - spread, x0 + A / 2));
+        const double drop0 = (B - x0 > A || pfull < 0.01) ? 0.0 : A * pfull;
+        const double served0 = x0 + A - drawn - drop0;
+        if (drop0 > 0) ++dropping;
+        if (served0 > upper) {
+            ++branches[served0 - upper <= B - drawn ? SurplusKept : SurplusDropped];
+        } else if (served0 < lower) {
+            ++branches[drop0 >= lower - served0 ? ShortfallFromDrop : ShortfallFromContent];
+        } else {
+            ++branches[Within];
+        }
+
         const auto where = [&] { return testing::Message() << "seed " << seed << " draw " << i; };
         ASSERT_NEAR(x0 + A, content + served + drop, 1e-9 * (x0 + A + 1)) << where();
         ASSERT_GE(content, 0.0) << where();
         ASSERT_LE(content, B) << where();
         ASSERT_GE(served, 0.0) << where();
-        ASSERT_LE(served, mean + spread + 1e-9 * mean) << where();
+        ASSERT_LE(served, upper + 1e-9 * mean) << where();
         ASSERT_GE(drop, 0.0) << where();
         ASSERT_LE(drop, A + 1e-9 * A) << where();
     }
-    for (int n : branches) EXPECT_GT(n, 100) << "every branch must be exercised";
+    for (int b = 0; b < Branches; ++b) EXPECT_GT(branches[b], 100) << names[b] << " must be exercised";
+    EXPECT_GT(dropping, 1000) << "the drop rule must fire";
 }
 
 TEST_F(QueueModel, DrainStepNeverDropsAndKeepsTheServiceCvsq) {

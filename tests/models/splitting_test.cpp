@@ -152,6 +152,9 @@ TEST(GetFlowLoss, Cases) {
         {"normal upper 2.5%", 1e6, 1000, 2e6, 5e5, 0.975, (250 + sd * 1.959963984540054) * 1000},
         {"normal raised to 0", 1e6, 1000, 2e6, 5e5, 0.0, 0},
         {"normal capped at the flow and the link loss", 1e5, 1000, 1e5, 9.9e4, 0.9999, 9.9e4},
+        {"nothing at the link", 1e6, 1000, 0, 0, 0.5, 0},
+        {"packets: more packets than an int holds, two lost", 3e12, 1000, 1e13, 2000, 0.0, 2000},
+        {"packets: more packets than an int holds, first survives", 3e12, 1000, 1e13, 2000, 0.5, 0},
     };
     for (const Row& row : rows) {
         EXPECT_NEAR(getFlowLoss(row.flowBytes, row.pktSize, row.linkBytes, row.linkLoss, row.u),
@@ -167,6 +170,7 @@ TEST(GetFlowLoss, NegativeLossIsReportedAndZeroed) {
     EXPECT_EQ(loss, 0.0);
     EXPECT_EQ(text.rfind("  SPLITTING violated: sampleByteLoss >= 0", 0), 0u) << text;
     EXPECT_EQ(capturedText([] { getFlowLoss(1e6, 1000, 2e6, 5e5, 0.3); }), "");
+    EXPECT_EQ(capturedText([] { getFlowLoss(1e6, 1000, 0, 0, 0.3); }), "") << "nothing at the link";
 }
 
 }  // namespace

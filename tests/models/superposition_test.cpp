@@ -370,6 +370,33 @@ TEST(GetArrivalCvsq, ManyFlows) {
     }
 }
 
+// The tree feeds each merged squared value back in as a plain coefficient of
+// variation, so with bursty flows (cvsq > 1) it roughly squares at every
+// level and overflows by 1024 flows. The result must stay finite and within
+// the flows' own values: the asymptotic value stands in for a lost tree value.
+TEST(GetArrivalCvsq, ThousandBurstyFlowsStayFinite) {
+    struct Row { const char* name; double cvsqFrom, cvsqTo; double rho; };
+    const Row rows[] = {
+        {"all at 2", 2.0, 2.0, 0.8},
+        {"all at 3, tree alone", 3.0, 3.0, 0.0},
+        {"spread 1.9 to 4", 1.9, 4.0, 0.95},
+        {"spread 2 to 6, overload", 2.0, 6.0, 1.3},
+    };
+    const int n = 1024;
+    for (const Row& row : rows) {
+        std::vector<Flowchunk> flows;
+        double lambda = 0;
+        for (int i = 0; i < n; ++i) {
+            flows.push_back(record(1000.0 + 13 * (i % 29), row.cvsqFrom + (row.cvsqTo - row.cvsqFrom) * i / (n - 1)));
+            lambda += flows.back().rate;
+        }
+        const double got = getArrivalCvsq(flows.data(), lambda, n, row.rho);
+        EXPECT_TRUE(std::isfinite(got)) << row.name;
+        EXPECT_GE(got, row.cvsqFrom - 1e-12) << row.name;
+        EXPECT_LE(got, row.cvsqTo + 1e-12) << row.name;
+    }
+}
+
 // A NaN variability among the flows propagates instead of upsetting the sort.
 TEST(GetArrivalCvsq, NaNVariabilityPropagates) {
     std::vector<Flowchunk> flows;
