@@ -42,6 +42,9 @@ void Tcpsrc::update(double t, double dt, ChunkList* in, ChunkList* out) {
     else acks.clear();
     reassemble(acks, pending);
     for (auto c = acks.begin(); c != acks.end(); ++c) {
+        // Everything is acknowledged: what follows can only duplicate it, and
+        // a fast retransmit would send the packet past the end of the data.
+        if (ackdsn == datasize) break;
         if (timerset && c->srx >= rtxtime) timeout();
         const bool stale = (c->type == 1 && c->hsn <= ackdsn) ||
                            (c->type == 2 && c->acksn < ackdsn);
