@@ -205,11 +205,7 @@ TEST(ConnectionRoutes, AppdataReachesOnlyTcpSources) {
         {1, 1000, -1, "API ERROR: add_appdata: app 1 is not a src\n"},
         {2, 1000, -1, "API ERROR: add_appdata: app 2 is not a src\n"},
         {4, 1000, -1, "API ERROR: add_appdata: app 4 is not a src\n"},
-        {3, 0, -1, "API ERROR: add_appdata: datasize 0 <=  0\n"},
-        {3, 1500, -1, "API ERROR: add_appdata: datasize 1500 not a multiple of 1000\n"},
-        {3, 2147483000, -1,
-         "API ERROR: add_appdata: datasize 2147483000 overflows the total 1000\n"},
-        {3, 4000, 5000, ""},
+        {3, 4000, 5000, ""},  // the checks of the amount itself: tcp_test
     };
     for (const Row& r : rows) {
         auto [result, text] = captured([&] { return add_appdata(net, r.app, r.n); });
