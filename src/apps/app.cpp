@@ -4,6 +4,13 @@
 #include "api/format.h"
 #include "link/flow.h"
 
+namespace {
+
+// Sources start every chunk with the variability of a nearly regular stream.
+constexpr double SOURCE_CVSQ = 0.05;
+
+}  // namespace
+
 void App::reject(const char* what) const {
     throw VelkApiException("app " + intToString(id) + what);
 }
@@ -23,4 +30,17 @@ void App::releaseFlows() {
         outflow = f->next;
         delete f;
     }
+}
+
+Flowchunk App::dataChunk(int psz, int a, int b, double t0, double t1) {
+    Flowchunk c;
+    c.type = 0;
+    c.psz = psz;
+    c.lsn = a;
+    c.hsn = b;
+    c.size = double((b - a) / PKTSEQ) * psz;
+    c.stx = c.srx = t0;
+    c.etx = c.erx = t1;
+    c.cvsq = c.cvsq2 = SOURCE_CVSQ;
+    return c;
 }

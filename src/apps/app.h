@@ -43,4 +43,7 @@ public:
 protected:
     App(int type, Node* node) : type(type), node(node) {}
     [[noreturn]] void reject(const char* what) const;
+    // A source's data chunk [a, b): whole packets of psz wire bytes (a
+    // trailing partial packet weighs nothing), sent and received over t0..t1.
+    static Flowchunk dataChunk(int psz, int a, int b, double t0, double t1);
 };

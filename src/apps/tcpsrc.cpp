@@ -9,8 +9,6 @@
 
 namespace {
 
-// Sources start every chunk with the variability of a nearly regular stream.
-constexpr double SOURCE_CVSQ = 0.05;
 // Lower bound of the retransmission timeout, and the timeout before any
 // round-trip sample exists, seconds.
 constexpr double MIN_RTO = 1.0;
@@ -82,14 +80,7 @@ std::string Tcpsrc::toString() { return "TCP_SRC" + intToString(id); }
 // [a, b) as one burst at time, starting or stopping the round-trip
 // measurement on the way.
 void Tcpsrc::emitData(int a, int b, double time) {
-    Flowchunk c;
-    c.type = 0;
-    c.psz = psz;
-    c.lsn = a;
-    c.hsn = b;
-    c.size = double((b - a) / PKTSEQ) * psz;
-    c.stx = c.etx = c.srx = c.erx = time;
-    c.cvsq = c.cvsq2 = SOURCE_CVSQ;
+    Flowchunk c = dataChunk(psz, a, b, time, time);
     if (timing && c.lsn < timedsn && timedsn <= c.hsn) {  // the measured byte goes again
         timing = false;
         nexttimedsn = sentsn + TIMED_OFFSET;

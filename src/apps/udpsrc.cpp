@@ -2,13 +2,6 @@
 
 #include "api/format.h"
 
-namespace {
-
-// Sources start every chunk with the variability of a nearly regular stream.
-constexpr double SOURCE_CVSQ = 0.05;
-
-}  // namespace
-
 Udpsrc::Udpsrc(Node* node, double starttime, double srcrate, int datasize)
     : App(2, node), srcrate(srcrate), starttime(starttime), datasize(datasize) {}
 
@@ -43,16 +36,7 @@ void Udpsrc::update(double t, double dt, ChunkList*, ChunkList* out) {
 // The whole packets [a, b), spread evenly over t0 to t1.
 void Udpsrc::emit(ChunkList& out, int a, int b, double t0, double t1) const {
     if (a == b) return;
-    Flowchunk c;
-    c.type = 0;
-    c.psz = psz;
-    c.lsn = a;
-    c.hsn = b;
-    c.size = double((b - a) / PKTSEQ) * psz;
-    c.stx = c.srx = t0;
-    c.etx = c.erx = t1;
-    c.cvsq = c.cvsq2 = SOURCE_CVSQ;
-    appendChunk(out, c);
+    appendChunk(out, dataChunk(psz, a, b, t0, t1));
 }
 
 int Udpsrc::getSentSize() { return sentsize; }
