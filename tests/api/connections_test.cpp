@@ -188,13 +188,19 @@ TEST(ConnectionRoutes, MissingRoutesAreReportedAndLeaveNothing) {
     delete_network(net);
 }
 
-TEST(ConnectionRoutes, AppdataReachesOnlyTcpSources) {
+// Nodes 1 and 2 joined both ways, with default routes.
+velk2_network* routedPair() {
     velk2_network* net = create_network();
     add_node(net, 1);
     add_node(net, 2);
     add_link(net, 1, 2, 1e6, 1, 100000, 0.04, 1);
     add_link(net, 2, 1, 1e6, 1, 100000, 0.04, 1);
     set_default_routes(net);
+    return net;
+}
+
+TEST(ConnectionRoutes, AppdataReachesOnlyTcpSources) {
+    velk2_network* net = routedPair();
     ASSERT_EQ(add_udp(net, 1, 2, 1e5, 0, 1000), 1);
     ASSERT_EQ(add_tcp(net, 0, 1, 2, 0, 1000), 3);
     struct Row {
@@ -216,12 +222,7 @@ TEST(ConnectionRoutes, AppdataReachesOnlyTcpSources) {
 }
 
 TEST(ConnectionRoutes, QueriesOutsideAnAppsKindAreRejected) {
-    velk2_network* net = create_network();
-    add_node(net, 1);
-    add_node(net, 2);
-    add_link(net, 1, 2, 1e6, 1, 100000, 0.04, 1);
-    add_link(net, 2, 1, 1e6, 1, 100000, 0.04, 1);
-    set_default_routes(net);
+    velk2_network* net = routedPair();
     ASSERT_EQ(add_tcp(net, 0, 1, 2, 0, 1000), 1);
     ASSERT_EQ(add_udp(net, 1, 2, 1e5, 0, 1000), 3);
     struct Row {
