@@ -21,6 +21,8 @@ constexpr int MIN_SSTHRESH = 2 * PKTSEQ;
 // A measurement is started half a packet past the highest byte sent, so it
 // times the next packet that goes out.
 constexpr int TIMED_OFFSET = PKTSEQ / 2;
+// Timeout multiplier after a round-trip sample and at the start.
+constexpr int INITIAL_BACKOFF = 2;
 
 }  // namespace
 
@@ -112,6 +114,10 @@ bool Tcpsrc::sendFromNext(double time) {
 bool Tcpsrc::sendNew(double time) {
     const int lim = limit();
     if (sentsn >= lim) return false;
+    // Unless a go-back resend is pending (sndnxt pulled back by a timeout or
+    // a Tahoe retransmit), the window start moves along: otherwise the next
+    // new acknowledgement would send this data again while it is in flight.
+    if (sndnxt >= sentsn) sndnxt = std::max(sndnxt, lim);
     emitData(sentsn, lim, time);
     sentsn = lim;
     return true;
@@ -131,6 +137,7 @@ bool Tcpsrc::newAck(const Flowchunk& c) {
     if (ackdsn == datasize) timerset = false;
     backedoff = false;
     dupbytes = 0;
+    inflation = 0;  // limited transmit lasts only until the next new acknowledgement
     sndnxt = std::max(sndnxt, ackdsn);
     return true;
 }
@@ -155,6 +162,9 @@ void Tcpsrc::rttSample(double now) {
     }
     timing = false;
     nexttimedsn = sentsn + TIMED_OFFSET;
+    // A packet sent once came back (a measurement never times a resent one):
+    // the path works again, so later timeouts start from the base timeout.
+    backoff = INITIAL_BACKOFF;
 }
 
 // Shortens the acknowledgement at c so that each event falls on the right
@@ -204,9 +214,10 @@ void Tcpsrc::normalAck(const Flowchunk& c) {
     if (c.isDupAckOf(ackdsn)) {
         dupbytes += c.length();
         if (dupbytes >= DUP_THRESHOLD) {
-            // NewReno takes no second fast retransmit for losses of one window.
-            if (srctype == 0 && recover >= ackdsn) inflation = dupbytes;
-            else fastRetransmit(c.erx);
+            // NewReno takes no second fast retransmit for losses of one window,
+            // and the window stays as it is: inflating it by every further
+            // duplicate would grow it without bound.
+            if (!(srctype == 0 && recover >= ackdsn)) fastRetransmit(c.erx);
         } else if (srctype != 2) {
             inflation = dupbytes;  // limited transmit
         }

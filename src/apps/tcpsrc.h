@@ -29,7 +29,7 @@ public:
     bool timerset = false;     // the retransmission timer runs
     double rtxtime = 0;        // when the retransmission timer expires
     bool backedoff = false;    // ssthresh already lowered by a timeout since the last new ack
-    int backoff = 2;           // timeout multiplier; doubled at every timeout, never reset
+    int backoff = 2;           // timeout multiplier; doubled at every timeout, reset by a sample
     bool inrecovery = false;   // fast recovery is in progress
     int dupbytes = 0;          // duplicate-acknowledged bytes since the last new ack
     int inflation = 0;         // extra usable window (limited transmit)

@@ -303,11 +303,10 @@ TEST(TcpAppData, MoreDataReopensACompletedTransfer) {
         for (int s = 0; s < 60; ++s) update_network(net);
         EXPECT_EQ(12000, get_ackdsn(net, src)) << name;
         EXPECT_EQ(12000, get_rcvdsn(net, src + 1)) << name;
-        // The reopened window is sent from sentsn, but the first new
-        // acknowledgement sends again from the window start what is still
-        // in flight: more is sent than the data, and the sink sees it twice.
-        EXPECT_GT(get_sentsize(net, src), 12000) << name;
-        EXPECT_EQ(get_sentsize(net, src), get_rcvdsize(net, src + 1)) << name;
+        // The reopened window is sent from sentsn, and nothing in flight is
+        // sent again on the path without losses: every byte goes exactly once.
+        EXPECT_EQ(12000, get_sentsize(net, src)) << name;
+        EXPECT_EQ(12000, get_rcvdsize(net, src + 1)) << name;
         delete_network(net);
     }
 }
@@ -322,6 +321,85 @@ TEST(TcpAppData, OverflowIsMeasuredAgainstTheCurrentTotal) {
     EXPECT_EQ(-1, result);
     EXPECT_EQ("API ERROR: add_appdata: datasize 1000 overflows the total 2147483000\n", text);
     delete_network(net);
+}
+
+}  // namespace
+
+namespace {
+
+// Ten unlimited transfers through a 10 Mb/s bottleneck with a buffer of one
+// bandwidth-delay product, for 60 s: the window-based variants must keep the
+// bottleneck busy and resend little more than the network dropped. Data
+// sent twice without a loss shows up as resent bytes far beyond the drops,
+// and a window left inflated or a timeout stuck at its cap as lost goodput.
+TEST(TcpBottleneck, LongTransfersFillTheBottleneckAndResendOnlyWhatWasLost) {
+    constexpr int FLOWS = 10;
+    constexpr double NECK_RATE = 1.25e6;  // 10 Mb/s
+    constexpr double SECONDS = 60;
+    const int bdp = static_cast<int>(NECK_RATE * (2 * 0.04 + 4 * 0.03));
+    for (int variant : {0, 1}) {
+        const std::string name = "variant " + std::to_string(variant);
+        int neck = 0;
+        velk2_network* net = dumbbell(FLOWS, NECK_RATE, bdp, neck);
+        set_randomseed(net, 7);
+        std::vector<int> srcs;
+        for (int i = 1; i <= FLOWS; ++i) {
+            srcs.push_back(add_tcp(net, variant, i, 100 + i, 0.01 * i, 1000000000));
+        }
+        double dropped = 0;
+        double t = 0;
+        while (t < SECONDS) {
+            t = update_network(net);
+            dropped += get_droppedsize(net, neck);
+        }
+        double delivered = 0;
+        double resent = 0;
+        for (int src : srcs) {
+            delivered += get_rcvdsn(net, src + 1);
+            resent += get_sentsize(net, src) - get_sentsn(net, src);
+        }
+        const double droppedPayload = dropped * 1000 / 1024;
+        EXPECT_GT(delivered / t, 0.8 * NECK_RATE * 1000 / 1024) << name;
+        EXPECT_LT(resent, 2.5 * droppedPayload) << name << ": dropped " << droppedPayload;
+        delete_network(net);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A hundred transfers of a 60 s fair share each through a 10 Mb/s
+// bottleneck: every one must finish not long after 60 s. A retransmission
+// timer left backed off at its 60 s cap by losses long past, or a window
+// inflated beyond the buffer, leaves some for minutes.
+TEST(TcpBottleneck, FiniteTransfersFinishNearTheirFairShare) {
+    constexpr int FLOWS = 100;
+    constexpr double NECK_RATE = 1.25e6;  // 10 Mb/s
+    constexpr int SHARE = 750000;         // 60 s of a hundredth of the payload rate, whole packets
+    const int bdp = static_cast<int>(NECK_RATE * (2 * 0.04 + 4 * 0.03));
+    for (int variant : {0, 1}) {
+        const std::string name = "variant " + std::to_string(variant);
+        int neck = 0;
+        velk2_network* net = dumbbell(FLOWS, NECK_RATE, bdp, neck);
+        set_randomseed(net, 11);
+        std::vector<int> srcs;
+        for (int i = 1; i <= FLOWS; ++i) {
+            srcs.push_back(add_tcp(net, variant, i, 100 + i, 0.001 * i, SHARE));
+        }
+        double t = 0;
+        double last = 0;
+        int done = 0;
+        while (t < 300 && done < FLOWS) {
+            t = update_network(net);
+            done = 0;
+            for (int src : srcs) done += get_ackdsn(net, src) == SHARE;
+            if (done < FLOWS) last = t;
+        }
+        EXPECT_EQ(FLOWS, done) << name;
+        EXPECT_LT(last, 1.5 * 60 * 1024 / 1000) << name;
+        delete_network(net);
+    }
 }
 
 }  // namespace

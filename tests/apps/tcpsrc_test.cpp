@@ -141,6 +141,25 @@ TEST_F(TcpsrcFirstRtt, TimeoutsBackOffFromTheSampledTimeoutUpTo60) {
     EXPECT_EQ(2000, src.sndnxt);
 }
 
+// After timeouts the multiplier returns to its start only with a round-trip
+// sample: the acknowledgement of a resent packet gives none (it cannot tell
+// which copy came back), the next one of a packet sent once does.
+TEST_F(TcpsrcFirstRtt, ASampleAfterTimeoutsResetsTheBackoff) {
+    startAndFirstAck();
+    EXPECT_EQ(3u, runSilent(src, t, 4.0).size());  // timeouts at 1.31, 2.31 and 3.39
+    EXPECT_EQ(16, src.backoff);
+
+    step(src, t, {ack(1000, 2000, t, t + 0.01)});
+    expectBursts("ack of the resent packet", {{2000, 4000, t + 0.01}}, src.out);
+    EXPECT_EQ(16, src.backoff) << "no sample from a resent packet";
+    t += STEP;
+
+    step(src, t, {ack(2000, 4000, t, t + 0.02)});
+    EXPECT_EQ(4000, src.ackdsn);
+    EXPECT_EQ(2, src.backoff);
+    EXPECT_NEAR(0.875 * 0.09 + 0.125 * (STEP + 0.01), src.srtt, TOL);
+}
+
 TEST(Tcpsrc, WithoutASampleTheTimeoutIsOneSecond) {
     Tcpsrc src(0, nullptr, 0.0, 5000);
     double t = 0;
@@ -213,15 +232,15 @@ TEST(Tcpsrc, CompletionStopsTheTimerAndMoreDataReopens) {
     EXPECT_TRUE(src.timerset);
     EXPECT_NEAR(now + STEP + 1.0, src.rtxtime, TOL);
     EXPECT_EQ(5000, src.sentsn);
-    EXPECT_EQ(2000, src.sndnxt);  // sending new data leaves the window start
+    EXPECT_EQ(5000, src.sndnxt);  // no resend pending: the window start moves along
     EXPECT_EQ(5000, src.sentsize);
 
-    // The first acknowledgement of the reopened window sends from sndnxt,
-    // so the packets still in flight beyond it go once more.
+    // The first acknowledgement of the reopened window sends only what lies
+    // beyond sentsn: the packets still in flight are not sent again.
     step(src, now + STEP, {ack(2000, 3000, now + 0.06, now + 0.07)});
-    expectBursts("after reopening", {{3000, 7000, now + 0.07}}, src.out);
+    expectBursts("after reopening", {{5000, 7000, now + 0.07}}, src.out);
     EXPECT_EQ(4000, src.cwsize);
-    EXPECT_EQ(9000, src.sentsize);
+    EXPECT_EQ(7000, src.sentsize);
 }
 
 TEST(Tcpsrc, AddAppDataRejectsWhatCouldNeverComplete) {
@@ -318,9 +337,12 @@ TEST_F(TcpsrcInFlight, ThreeDuplicatePacketsByVariant) {
         {"tahoe", 2, 0, {{10000, 11000, 1.03}}, 6000, 1000, 11000, false, 0, 1000, 0},
         // Not cut at the threshold: the retransmit waits for the chunk's end.
         {"other variant", 3, 0, {{10000, 11000, 1.04}}, 5000, 8000, 20000, true, 0, 0, 0},
-        // Losses of a window already recovered from: only limited transmit.
-        {"newreno same window", 0, 10000, {{20000, 26000, 1.05}}, 200000, 12000, 20000, false,
-         10000, 4000, 4000},
+        // Losses of a window already recovered from: no retransmit, and the
+        // duplicates past the threshold leave the window as it is (each used
+        // to add a packet of inflation, without bound). The window had room
+        // for two packets beyond the flight before the duplicates came.
+        {"newreno same window", 0, 10000, {{20000, 22000, 1.05}}, 200000, 12000, 22000, false,
+         10000, 4000, 0},
     };
     for (const Row& row : rows) {
         Tcpsrc src(row.srctype, nullptr, 0.0, 100000);
@@ -336,6 +358,27 @@ TEST_F(TcpsrcInFlight, ThreeDuplicatePacketsByVariant) {
         EXPECT_EQ(row.dupbytes, src.dupbytes) << row.name;
         EXPECT_EQ(row.inflation, src.inflation) << row.name;
         EXPECT_EQ(10000, src.ackdsn) << row.name;
+    }
+}
+
+// Limited transmit lets two duplicates send two packets beyond the window;
+// the next new acknowledgement ends it, so the usable window is cwsize again
+// and nothing still in flight goes a second time.
+TEST_F(TcpsrcInFlight, LimitedTransmitEndsWithTheNextNewAck) {
+    for (int srctype : {0, 1}) {
+        const std::string name = "srctype " + std::to_string(srctype);
+        Tcpsrc src(srctype, nullptr, 0.0, 100000);
+        inFlight(src);
+        step(src, 1.0, {dupAck(11000, 13000, 10000, 1.0, 1.02)});
+        expectBursts(name + ", duplicates", {{20000, 24000, 1.05}}, src.out);
+        EXPECT_EQ(2000, src.inflation) << name;
+        EXPECT_EQ(24000, src.sndnxt) << name;
+
+        step(src, 1.1, {ack(10000, 11000, 1.1, 1.11)});
+        EXPECT_EQ(0, src.inflation) << name;
+        EXPECT_EQ(13000, src.cwsize) << name;
+        expectBursts(name + ", new ack", {}, src.out);  // 11000 + 13000 is what was sent
+        EXPECT_EQ(4000, src.sentsize) << name << ": only the limited-transmit packets";
     }
 }
 
