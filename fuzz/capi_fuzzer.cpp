@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -231,11 +232,18 @@ struct LinkModel {
     int buffersize;
 };
 
+// A counter read through a getter that wraps modulo 2^32, rebuilt to 64
+// bits from the differences of consecutive readings.
+struct Counter {
+    long long total = 0;
+    int raw = 0;
+};
+
 // What was last read of an application, to prove that growing counters grow.
 struct AppModel {
     AppKind kind;
-    int datasize = 0;  // sources
-    int sentsize = 0, sentsn = 0, ackdsn = 0, rcvdsize = 0, rcvdsn = 0;
+    long long datasize = 0;  // sources
+    Counter sentsize{}, sentsn{}, ackdsn{}, rcvdsize{}, rcvdsn{};
 };
 
 struct NetModel {
@@ -427,14 +435,13 @@ private:
         }
         bool valid = src != dst && n->hasNode(src) && n->hasNode(dst) &&
                      n->linkpairs.count({src, dst}) == 0 && srvrate > 0 && srvcvsq > 0 &&
-                     buffersize > 0 && propdelay >= MINPROPDELAY && linkcost > 0;
+                     buffersize > 0 && propdelay >= MINPROPDELAY && linkcost > 0 &&
+                     std::isfinite(srvrate) && std::isfinite(srvcvsq) && std::isfinite(propdelay);
         if (!valid) {
             require(r == -1, "add_link accepted invalid arguments: " + out);
             return;
         }
-        // Finite valid arguments are always accepted; infinite ones may be refused.
-        bool finite = std::isfinite(srvrate) && std::isfinite(srvcvsq) && std::isfinite(propdelay);
-        require(r > 0 || !finite, "add_link refused valid arguments: " + out);
+        require(r > 0, "add_link refused valid arguments: " + out);
         if (r < 0) return;
         require(r == static_cast<int>(n->links.size()) + 1,
                 "add_link handed out id " + std::to_string(r));
@@ -577,7 +584,7 @@ private:
             return add_udp(n ? n->handle : nullptr, src, snk, srcrate, starttime, datasize);
         });
         trace("add_udp", slot(n), {arg(src), arg(snk), arg(srcrate), arg(starttime), arg(datasize)}, r);
-        bool mustFail = !(srcrate > 0) || badStart(starttime, n) || datasize <= 0 ||
+        bool mustFail = !(srcrate > 0) || !std::isfinite(srcrate) || badStart(starttime, n) || datasize <= 0 ||
                         badEnds(src, snk, n);
         connected("add_udp", n, r, out, mustFail, AppKind::UdpSrc, datasize);
     }
@@ -598,7 +605,7 @@ private:
         });
         trace("add_udp_with_route", slot(n), {arg(path, len), arg(len), arg(srcrate), arg(starttime),
                                               arg(datasize)}, r);
-        bool mustFail = !(srcrate > 0) || badStart(starttime, n) || datasize <= 0 || len < 2 ||
+        bool mustFail = !(srcrate > 0) || !std::isfinite(srcrate) || badStart(starttime, n) || datasize <= 0 || len < 2 ||
                         path == nullptr;
         connected("add_udp_with_route", n, r, out, mustFail, AppKind::UdpSrc, datasize);
     }
@@ -636,10 +643,12 @@ private:
         }
         if (size <= 0) require(r == -1, "add_appdata accepted size " + std::to_string(size));
         if (r == -1) return;
-        require(static_cast<long long>(app->datasize) + size == r,
+        // A total past INT_MAX reads as INT_MAX.
+        const long long total = app->datasize + size;
+        require(std::min<long long>(total, INT_MAX) == r,
                 "add_appdata returned " + std::to_string(r) + " after " +
                     std::to_string(app->datasize) + " + " + std::to_string(size));
-        app->datasize = r;
+        app->datasize = total;
     }
 
     void seed() {
@@ -699,10 +708,13 @@ private:
     void checkApp(NetModel& n, int id) {
         AppModel& a = n.apps[id - 1];
         std::string where = "app " + std::to_string(id) + ": ";
-        auto grows = [&](int& last, int now, const char* name) {
-            require(now >= last, where + name + " shrank from " + std::to_string(last) + " to " +
-                                     std::to_string(now));
-            last = now;
+        auto grows = [&](Counter& c, int now, const char* name) {
+            const int delta = static_cast<int>(static_cast<unsigned>(now) -
+                                               static_cast<unsigned>(c.raw));
+            require(delta >= 0, where + name + " shrank from " + std::to_string(c.raw) + " to " +
+                                    std::to_string(now));
+            c.raw = now;
+            c.total += delta;
         };
         switch (a.kind) {
             case AppKind::TcpSrc:
@@ -710,35 +722,41 @@ private:
                 grows(a.sentsn, get_sentsn(n.handle, id), "sentsn");
                 grows(a.ackdsn, get_ackdsn(n.handle, id), "ackdsn");
                 require(get_cwsize(n.handle, id) >= 0, where + "negative cwsize");
-                require(a.sentsn <= a.datasize, where + "sentsn " + std::to_string(a.sentsn) +
-                                                    " beyond datasize " + std::to_string(a.datasize));
-                require(a.ackdsn <= a.sentsn, where + "ackdsn beyond sentsn");
+                require(a.sentsn.total <= a.datasize,
+                        where + "sentsn " + std::to_string(a.sentsn.total) + " beyond datasize " +
+                            std::to_string(a.datasize));
+                require(a.ackdsn.total <= a.sentsn.total, where + "ackdsn beyond sentsn");
                 break;
             case AppKind::UdpSrc:
                 grows(a.sentsize, get_sentsize(n.handle, id), "sentsize");
                 grows(a.sentsn, get_sentsn(n.handle, id), "sentsn");
-                require(a.sentsn <= a.datasize, where + "sentsn " + std::to_string(a.sentsn) +
-                                                    " beyond datasize " + std::to_string(a.datasize));
-                require(a.sentsize == a.sentsn, where + "sentsize differs from sentsn");
+                require(a.sentsn.total <= a.datasize,
+                        where + "sentsn " + std::to_string(a.sentsn.total) + " beyond datasize " +
+                            std::to_string(a.datasize));
+                require(a.sentsize.total == a.sentsn.total,
+                        where + "sentsize differs from sentsn");
                 break;
             case AppKind::TcpSnk: {
                 const AppModel& s = n.apps[id - 2];
                 grows(a.rcvdsize, get_rcvdsize(n.handle, id), "rcvdsize");
                 grows(a.rcvdsn, get_rcvdsn(n.handle, id), "rcvdsn");
-                require(a.rcvdsize <= s.sentsize, where + "received more than sent");
-                require(s.ackdsn <= a.rcvdsn, where + "source acknowledged beyond the sink");
-                require(a.rcvdsn <= s.datasize, where + "rcvdsn " + std::to_string(a.rcvdsn) +
-                                                    " beyond datasize " + std::to_string(s.datasize));
-                require(a.rcvdsn <= s.sentsn, where + "rcvdsn " + std::to_string(a.rcvdsn) +
-                                                  " beyond what was sent, " + std::to_string(s.sentsn));
+                require(a.rcvdsize.total <= s.sentsize.total, where + "received more than sent");
+                require(s.ackdsn.total <= a.rcvdsn.total,
+                        where + "source acknowledged beyond the sink");
+                require(a.rcvdsn.total <= s.datasize,
+                        where + "rcvdsn " + std::to_string(a.rcvdsn.total) + " beyond datasize " +
+                            std::to_string(s.datasize));
+                require(a.rcvdsn.total <= s.sentsn.total,
+                        where + "rcvdsn " + std::to_string(a.rcvdsn.total) +
+                            " beyond what was sent, " + std::to_string(s.sentsn.total));
                 break;
             }
             case AppKind::UdpSnk: {
                 const AppModel& s = n.apps[id - 2];
                 grows(a.rcvdsize, get_rcvdsize(n.handle, id), "rcvdsize");
                 int hsn = get_rcvdsn(n.handle, id);
-                require(a.rcvdsize <= s.sentsize, where + "received more than sent");
-                require(hsn >= 0 && hsn <= s.sentsn, where + "rcvdsn outside what was sent");
+                require(a.rcvdsize.total <= s.sentsize.total, where + "received more than sent");
+                require(hsn >= 0 && hsn <= s.sentsn.total, where + "rcvdsn outside what was sent");
                 break;
             }
         }

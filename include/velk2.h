@@ -21,10 +21,17 @@
  * do nothing with a null handle; update_network prints nothing and returns
  * -1.0.
  *
- * create_network, delete_network, set_default_routes, set_randomseed and
- * update_network never print an error line; running out of memory inside
- * create_network, set_default_routes or update_network leaves the call as a
- * C++ std::bad_alloc exception.
+ * No function lets an exception out. Running out of memory inside
+ * create_network prints "MALLOC ERROR: create_network: memory alloc failed"
+ * and returns NULL; inside set_default_routes it prints its line and leaves
+ * every route table as it was; inside update_network it prints its line,
+ * returns -1.0 and leaves the clock where it was.
+ *
+ * Counters: sizes and sequence numbers are 64-bit inside, so a connection
+ * may carry any amount. The int getters report them modulo 2^32 as a signed
+ * 32-bit number, the way 32-bit TCP sequence numbers and interface counters
+ * wrap: a host that reads a getter at least once per 2^31 bytes of change
+ * rebuilds the full value from the differences.
  *
  * Threads: none are started. All calls for one network must come from one
  * thread. All networks of a process share standard output and one random
@@ -60,11 +67,15 @@ VELK2_API void delete_network(velk2_network* net);
 VELK2_API int add_node(velk2_network* net, int nodeid);
 
 /* Adds the unidirectional link src -> dst and returns its id (1, 2, ...).
- * srvrate: service rate, bytes/s (> 0); srvcvsq: squared coefficient of
- * variation of the service time (> 0); buffersize: bytes (> 0); propdelay:
- * seconds (>= 0.03; the network's time step becomes the smallest propdelay,
- * at most 0.05); linkcost: routing cost (>= 1). At most one link per ordered
- * pair of nodes. */
+ * srvrate: service rate, bytes/s (> 0, finite); srvcvsq: squared coefficient
+ * of variation of the service time (> 0, finite); buffersize: bytes (> 0);
+ * propdelay: seconds (>= 0.03, finite; the network's time step becomes the
+ * smallest propdelay, at most 0.05); linkcost: routing cost (>= 1). At most
+ * one link per ordered pair of nodes.
+ * Links are stepped in creation order: a link created after the link that
+ * feeds it reads that link's deliveries in the same step, a link created
+ * before it one step later. Create the links of a path in path order (data
+ * and acknowledgement paths alike) so that no hop adds a step of delay. */
 VELK2_API int add_link(velk2_network* net, int src, int dst, double srvrate, double srvcvsq,
                        int buffersize, double propdelay, int linkcost);
 
@@ -95,7 +106,7 @@ VELK2_API int add_tcp_with_route(velk2_network* net, int srctype, const int* fpa
                                  const int* rpath, int rlen, double starttime, int datasize);
 
 /* Adds a UDP connection from node src to node snk over the default routes.
- * srcrate: payload bytes/s (> 0); starttime: seconds, not before the current
+ * srcrate: payload bytes/s (> 0, finite); starttime: seconds, not before the current
  * time; datasize: bytes (> 0; a trailing partial packet is not sent).
  * Returns the source's app id; the sink's is that id + 1. */
 VELK2_API int add_udp(velk2_network* net, int src, int snk, double srcrate, double starttime,
@@ -107,7 +118,8 @@ VELK2_API int add_udp_with_route(velk2_network* net, const int* path, int len, d
                                  double starttime, int datasize);
 
 /* Adds datasize bytes (a positive multiple of 1000) to what a TCP source
- * has to send. Returns the source's new total. */
+ * has to send; the total may grow past INT_MAX. Returns the source's new
+ * total, or INT_MAX once the total no longer fits an int. */
 VELK2_API int add_appdata(velk2_network* net, int appid, int datasize);
 
 /* Seeds the process-wide random generator used by the link engine. */
@@ -118,22 +130,27 @@ VELK2_API double update_network(velk2_network* net);
 
 /* Bytes in the link's buffer after the last step, truncated to an int. */
 VELK2_API int get_inbuffsize(velk2_network* net, int linkid);
-/* Wire bytes that arrived at the link in the last step it carried traffic. */
+/* Wire bytes that arrived at the link during the last step: 0 after a step
+ * without arrivals, and for a link no connection crosses. */
 VELK2_API double get_arrivedsize(velk2_network* net, int linkid);
-/* Wire bytes the link dropped in the last step it carried traffic. */
+/* Wire bytes the link dropped during the last step: 0 after a step without
+ * arrivals, and for a link no connection crosses. */
 VELK2_API double get_droppedsize(velk2_network* net, int linkid);
 
-/* Sequence bytes a source has emitted, retransmissions included. */
+/* Sequence bytes a source has emitted so far, retransmissions included;
+ * modulo 2^32 (see Counters above). */
 VELK2_API int get_sentsize(velk2_network* net, int appid);
-/* Sequence bytes a sink has received, duplicates included. */
+/* Sequence bytes a sink has received so far, duplicates included; modulo 2^32. */
 VELK2_API int get_rcvdsize(velk2_network* net, int appid);
-/* Highest sequence number a source has sent (one past the last byte). */
+/* Highest sequence number a source has sent (one past the last byte);
+ * modulo 2^32. */
 VELK2_API int get_sentsn(velk2_network* net, int appid);
-/* Cumulative acknowledgement of a TCP source. */
+/* Cumulative acknowledgement of a TCP source; modulo 2^32. */
 VELK2_API int get_ackdsn(velk2_network* net, int appid);
-/* Congestion window of a TCP source in bytes, truncated to an int. */
+/* Congestion window of a TCP source in bytes, truncated toward zero; modulo 2^32. */
 VELK2_API int get_cwsize(velk2_network* net, int appid);
-/* TCP sink: in-order received sequence number; UDP sink: end of the last chunk received. */
+/* TCP sink: in-order received sequence number; UDP sink: end of the last
+ * chunk received; modulo 2^32. */
 VELK2_API int get_rcvdsn(velk2_network* net, int appid);
 
 #ifdef __cplusplus

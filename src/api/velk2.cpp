@@ -1,9 +1,15 @@
 // The exported C functions: look the object up, forward, and turn a failure
-// into one printed line and a negative return value.
+// into one printed line and a negative return value. Nothing is thrown
+// across the C boundary: a C host cannot catch it.
 
 #include "velk2.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <iostream>
+#include <new>
+#include <string_view>
 
 #include "api/exceptions.h"
 #include "apps/app.h"
@@ -13,15 +19,16 @@
 
 namespace {
 
-void printError(const char* prefix, const char* fn, const std::string& msg) {
+// Takes a view, not a string: printing the allocation line must not allocate.
+void printError(const char* prefix, const char* fn, std::string_view msg) {
     std::cout << prefix << fn << ": " << msg << std::endl;
 }
 
-// Runs op on the network behind the handle. API errors (and a null handle)
-// print their line and yield apiError; allocation failures are converted
-// only where a function creates objects (catchMalloc), yielding -2.
-template <bool catchMalloc, typename R, typename Op>
-R wrap(const char* fn, velk2_network* handle, R apiError, Op op) {
+// Runs op on the network behind the handle. An API error (or a null handle)
+// prints its line and yields apiError; running out of memory prints the
+// allocation line and yields mallocError.
+template <typename R, typename Op>
+R wrap(const char* fn, velk2_network* handle, R apiError, R mallocError, Op op) {
     try {
         if (handle == nullptr) throw VelkApiException("null network");
         return op(*static_cast<Network*>(handle));
@@ -29,27 +36,43 @@ R wrap(const char* fn, velk2_network* handle, R apiError, Op op) {
         printError("API ERROR: ", fn, e.msg);
         return apiError;
     } catch (const VelkMallocException& e) {
-        if constexpr (!catchMalloc) throw;
         printError("MALLOC ERROR: ", fn, e.msg);
-        return static_cast<R>(-2);
+        return mallocError;
+    } catch (const std::bad_alloc&) {
+        printError("MALLOC ERROR: ", fn, MALLOC_FAILED);
+        return mallocError;
+    } catch (...) {
+        printError("API ERROR: ", fn, "unexpected failure");
+        return apiError;
     }
 }
 
 template <typename Op>
 int wrapBuild(const char* fn, velk2_network* handle, Op op) {
-    return wrap<true>(fn, handle, -1, op);
+    return wrap(fn, handle, -1, -2, op);
 }
 
 template <typename R, typename Op>
 R wrapQuery(const char* fn, velk2_network* handle, R apiError, Op op) {
-    return wrap<false>(fn, handle, apiError, op);
+    return wrap(fn, handle, apiError, apiError, op);
 }
+
+// Counts are 64-bit inside; an int getter reports them modulo 2^32, the way
+// 32-bit sequence numbers and interface counters wrap.
+int wrapped32(Seq v) { return static_cast<int>(static_cast<std::uint32_t>(v)); }
 
 }  // namespace
 
 extern "C" {
 
-velk2_network* create_network(void) { return new Network(); }
+velk2_network* create_network(void) {
+    try {
+        return new Network();
+    } catch (...) {
+        printError("MALLOC ERROR: ", "create_network", MALLOC_FAILED);
+        return nullptr;
+    }
+}
 
 void delete_network(velk2_network* net) { delete static_cast<Network*>(net); }
 
@@ -65,7 +88,11 @@ int add_link(velk2_network* net, int src, int dst, double srvrate, double srvcvs
 }
 
 void set_default_routes(velk2_network* net) {
-    if (net != nullptr) static_cast<Network*>(net)->setDefaultRoutes();
+    if (net == nullptr) return;
+    wrapBuild("set_default_routes", net, [](Network& n) {
+        n.setDefaultRoutes();
+        return 0;
+    });
 }
 
 int print_default_route(velk2_network* net, int src, int dst) {
@@ -107,16 +134,18 @@ int add_udp_with_route(velk2_network* net, const int* path, int len, double srcr
     });
 }
 
+// A total past INT_MAX reads as INT_MAX: a wrapped value could look like an error.
 int add_appdata(velk2_network* net, int appid, int datasize) {
-    return wrapQuery("add_appdata", net, -1,
-                     [&](Network& n) { return n.getApp(appid)->addAppData(datasize); });
+    return wrapQuery("add_appdata", net, -1, [&](Network& n) {
+        return static_cast<int>(std::min<Seq>(n.getApp(appid)->addAppData(datasize), INT_MAX));
+    });
 }
 
 void set_randomseed(velk2_network*, int seed) { Network::setRandomSeed(seed); }
 
 double update_network(velk2_network* net) {
     if (net == nullptr) return -1.0;
-    return static_cast<Network*>(net)->update();
+    return wrap("update_network", net, -1.0, -1.0, [](Network& n) { return n.update(); });
 }
 
 int get_inbuffsize(velk2_network* net, int linkid) {
@@ -136,27 +165,33 @@ double get_droppedsize(velk2_network* net, int linkid) {
 }
 
 int get_sentsize(velk2_network* net, int appid) {
-    return wrapQuery("get_sentsize", net, -1, [&](Network& n) { return n.getApp(appid)->getSentSize(); });
+    return wrapQuery("get_sentsize", net, -1,
+                     [&](Network& n) { return wrapped32(n.getApp(appid)->getSentSize()); });
 }
 
 int get_rcvdsize(velk2_network* net, int appid) {
-    return wrapQuery("get_rcvdsize", net, -1, [&](Network& n) { return n.getApp(appid)->getRcvdSize(); });
+    return wrapQuery("get_rcvdsize", net, -1,
+                     [&](Network& n) { return wrapped32(n.getApp(appid)->getRcvdSize()); });
 }
 
 int get_sentsn(velk2_network* net, int appid) {
-    return wrapQuery("get_sentsn", net, -1, [&](Network& n) { return n.getApp(appid)->getSentSn(); });
+    return wrapQuery("get_sentsn", net, -1,
+                     [&](Network& n) { return wrapped32(n.getApp(appid)->getSentSn()); });
 }
 
 int get_ackdsn(velk2_network* net, int appid) {
-    return wrapQuery("get_ackdsn", net, -1, [&](Network& n) { return n.getApp(appid)->getAckdSn(); });
+    return wrapQuery("get_ackdsn", net, -1,
+                     [&](Network& n) { return wrapped32(n.getApp(appid)->getAckdSn()); });
 }
 
 int get_cwsize(velk2_network* net, int appid) {
-    return wrapQuery("get_cwsize", net, -1, [&](Network& n) { return n.getApp(appid)->getCwSize(); });
+    return wrapQuery("get_cwsize", net, -1,
+                     [&](Network& n) { return wrapped32(n.getApp(appid)->getCwSize()); });
 }
 
 int get_rcvdsn(velk2_network* net, int appid) {
-    return wrapQuery("get_rcvdsn", net, -1, [&](Network& n) { return n.getApp(appid)->getRcvdSn(); });
+    return wrapQuery("get_rcvdsn", net, -1,
+                     [&](Network& n) { return wrapped32(n.getApp(appid)->getRcvdSn()); });
 }
 
 }  // extern "C"

@@ -15,13 +15,13 @@ void App::reject(const char* what) const {
     throw VelkApiException("app " + intToString(id) + what);
 }
 
-int App::addAppData(int) { reject(" is not a src"); }
-int App::getSentSize() { reject(" is not a src"); }
-int App::getRcvdSize() { reject(" is not a snk"); }
-int App::getSentSn() { reject(" is not a src"); }
-int App::getAckdSn() { reject(" is not a tcp src"); }
-int App::getCwSize() { reject(" is not a tcp src"); }
-int App::getRcvdSn() { reject(" is not a snk"); }
+Seq App::addAppData(int) { reject(" is not a src"); }
+Seq App::getSentSize() { reject(" is not a src"); }
+Seq App::getRcvdSize() { reject(" is not a snk"); }
+Seq App::getSentSn() { reject(" is not a src"); }
+Seq App::getAckdSn() { reject(" is not a tcp src"); }
+Seq App::getCwSize() { reject(" is not a tcp src"); }
+Seq App::getRcvdSn() { reject(" is not a snk"); }
 std::string App::toString() { return "APP" + intToString(id); }
 
 void App::releaseFlows() {
@@ -32,7 +32,7 @@ void App::releaseFlows() {
     }
 }
 
-Flowchunk App::dataChunk(int psz, int a, int b, double t0, double t1) {
+Flowchunk App::dataChunk(int psz, Seq a, Seq b, double t0, double t1) {
     Flowchunk c;
     c.type = 0;
     c.psz = psz;

@@ -17,8 +17,8 @@ public:
     Node* node = nullptr;   // not owned
     Flow* outflow = nullptr;  // head of the owned chain carrying this app's output
     Flow* inflow = nullptr;   // last flow of the chain ending here; not owned
-    int sentsize = 0;       // sequence numbers emitted, retransmissions included
-    int rcvdsize = 0;       // sequence numbers received, duplicates included
+    Seq sentsize = 0;       // sequence numbers emitted, retransmissions included
+    Seq rcvdsize = 0;       // sequence numbers received, duplicates included
     ChunkList out;          // what the app emitted in the current step
 
     App(const App&) = delete;
@@ -28,13 +28,13 @@ public:
     // One step from t to t + dt; in is the delivered list of inflow (null
     // without one), out the app's own out list.
     virtual void update(double t, double dt, ChunkList* in, ChunkList* out) = 0;
-    virtual int addAppData(int n);
-    virtual int getSentSize();
-    virtual int getRcvdSize();
-    virtual int getSentSn();
-    virtual int getAckdSn();
-    virtual int getCwSize();
-    virtual int getRcvdSn();
+    virtual Seq addAppData(int n);
+    virtual Seq getSentSize();
+    virtual Seq getRcvdSize();
+    virtual Seq getSentSn();
+    virtual Seq getAckdSn();
+    virtual Seq getCwSize();
+    virtual Seq getRcvdSn();
     virtual std::string toString();
 
     // Destroys the owned flow chain; harmless when there is none.
@@ -45,5 +45,5 @@ protected:
     [[noreturn]] void reject(const char* what) const;
     // A source's data chunk [a, b): whole packets of psz wire bytes (a
     // trailing partial packet weighs nothing), sent and received over t0..t1.
-    static Flowchunk dataChunk(int psz, int a, int b, double t0, double t1);
+    static Flowchunk dataChunk(int psz, Seq a, Seq b, double t0, double t1);
 };

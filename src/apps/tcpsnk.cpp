@@ -34,8 +34,7 @@ void Tcpsnk::sendAck(ChunkList& out, const Flowchunk& c, int k) {
     ack.lsn = c.lsn;
     ack.hsn = c.hsn;
     ack.acksn = k == 2 ? rcvdsn : 0;
-    // 64-bit product: a long chunk must not overflow before the division.
-    ack.size = (ACK_PSZ * static_cast<long long>(c.hsn - c.lsn)) / double(PKTSEQ);
+    ack.size = (ACK_PSZ * (c.hsn - c.lsn)) / double(PKTSEQ);
     ack.cvsq = c.cvsq;
     ack.cvsq2 = c.cvsq2;
     ack.stx = ack.srx = c.srx;
@@ -107,6 +106,6 @@ void Tcpsnk::outOfOrder(ChunkList& out, const Flowchunk& c) {
     }
 }
 
-int Tcpsnk::getRcvdSize() { return rcvdsize; }
-int Tcpsnk::getRcvdSn() { return rcvdsn; }
+Seq Tcpsnk::getRcvdSize() { return rcvdsize; }
+Seq Tcpsnk::getRcvdSn() { return rcvdsn; }
 std::string Tcpsnk::toString() { return "TCP_SNK" + intToString(id); }

@@ -12,14 +12,14 @@ public:
     // Received ranges, ascending and disjoint; the front entry is the
     // in-order block [0, rcvdsn), the others lie beyond holes.
     ChunkList blocks{Flowchunk()};
-    int rcvdsn = 0;      // every byte below it has arrived
+    Seq rcvdsn = 0;      // every byte below it has arrived
     Flowchunk pending;   // held-back partial packet
 
     explicit Tcpsnk(Node* node);
 
     void update(double t, double dt, ChunkList* in, ChunkList* out) override;
-    int getRcvdSize() override;
-    int getRcvdSn() override;
+    Seq getRcvdSize() override;
+    Seq getRcvdSn() override;
     std::string toString() override;
 
 private:

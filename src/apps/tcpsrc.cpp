@@ -15,18 +15,18 @@ constexpr double MIN_RTO = 1.0;
 // Upper bound of a backed-off timeout, seconds.
 constexpr double MAX_RTO = 60.0;
 // Duplicate-acknowledged bytes (three packets) that trigger a fast retransmit.
-constexpr int DUP_THRESHOLD = 3 * PKTSEQ;
+constexpr Seq DUP_THRESHOLD = 3 * PKTSEQ;
 // Least slow-start threshold after a loss: two packets.
-constexpr int MIN_SSTHRESH = 2 * PKTSEQ;
+constexpr Seq MIN_SSTHRESH = 2 * PKTSEQ;
 // A measurement is started half a packet past the highest byte sent, so it
 // times the next packet that goes out.
-constexpr int TIMED_OFFSET = PKTSEQ / 2;
+constexpr Seq TIMED_OFFSET = PKTSEQ / 2;
 // Timeout multiplier after a round-trip sample and at the start.
 constexpr int INITIAL_BACKOFF = 2;
 
 }  // namespace
 
-Tcpsrc::Tcpsrc(int srctype, Node* node, double starttime, int datasize)
+Tcpsrc::Tcpsrc(int srctype, Node* node, double starttime, Seq datasize)
     : App(0, node), srctype(srctype), starttime(starttime), datasize(datasize) {}
 
 void Tcpsrc::update(double t, double dt, ChunkList* in, ChunkList* out) {
@@ -58,30 +58,26 @@ void Tcpsrc::update(double t, double dt, ChunkList* in, ChunkList* out) {
     sentsize += listLength(*out);
 }
 
-int Tcpsrc::addAppData(int n) {
+Seq Tcpsrc::addAppData(int n) {
     if (n <= 0) throw VelkApiException("datasize " + intToString(n) + " <=  0");
     // A partial last packet is never acknowledged, so the transfer would
     // never complete.
     if (n % PKTSEQ != 0) {
         throw VelkApiException("datasize " + intToString(n) + " not a multiple of 1000");
     }
-    if (static_cast<long long>(datasize) + n > INT_MAX) {
-        throw VelkApiException("datasize " + intToString(n) + " overflows the total " +
-                               intToString(datasize));
-    }
     datasize += n;
     return datasize;
 }
 
-int Tcpsrc::getSentSize() { return sentsize; }
-int Tcpsrc::getSentSn() { return sentsn; }
-int Tcpsrc::getAckdSn() { return ackdsn; }
-int Tcpsrc::getCwSize() { return static_cast<int>(cwsize); }
+Seq Tcpsrc::getSentSize() { return sentsize; }
+Seq Tcpsrc::getSentSn() { return sentsn; }
+Seq Tcpsrc::getAckdSn() { return ackdsn; }
+Seq Tcpsrc::getCwSize() { return static_cast<Seq>(cwsize); }
 std::string Tcpsrc::toString() { return "TCP_SRC" + intToString(id); }
 
 // [a, b) as one burst at time, starting or stopping the round-trip
 // measurement on the way.
-void Tcpsrc::emitData(int a, int b, double time) {
+void Tcpsrc::emitData(Seq a, Seq b, double time) {
     Flowchunk c = dataChunk(psz, a, b, time, time);
     if (timing && c.lsn < timedsn && timedsn <= c.hsn) {  // the measured byte goes again
         timing = false;
@@ -96,14 +92,13 @@ void Tcpsrc::emitData(int a, int b, double time) {
 }
 
 // The end of the usable window, in whole packets, and never past the data.
-int Tcpsrc::limit() const {
-    // 64-bit sum: a window beyond the end of a large transfer must not wrap.
-    const long long w = inflation + static_cast<long long>(ackdsn) + static_cast<long long>(cwsize);
-    return static_cast<int>(std::min<long long>(w - w % PKTSEQ, datasize));
+Seq Tcpsrc::limit() const {
+    const Seq w = inflation + ackdsn + static_cast<Seq>(cwsize);
+    return std::min(floorPkt(w), datasize);
 }
 
 bool Tcpsrc::sendFromNext(double time) {
-    const int lim = limit();
+    const Seq lim = limit();
     if (sndnxt >= lim) return false;
     emitData(sndnxt, lim, time);
     sndnxt = lim;
@@ -112,7 +107,7 @@ bool Tcpsrc::sendFromNext(double time) {
 }
 
 bool Tcpsrc::sendNew(double time) {
-    const int lim = limit();
+    const Seq lim = limit();
     if (sentsn >= lim) return false;
     // Unless a go-back resend is pending (sndnxt pulled back by a timeout or
     // a Tahoe retransmit), the window start moves along: otherwise the next
@@ -142,7 +137,7 @@ bool Tcpsrc::newAck(const Flowchunk& c) {
     return true;
 }
 
-void Tcpsrc::increaseWindow(int n) {
+void Tcpsrc::increaseWindow(Seq n) {
     const double w = cwsize;
     const double s = ssthresh;
     const double grown = w + n;
@@ -170,7 +165,7 @@ void Tcpsrc::rttSample(double now) {
 // Shortens the acknowledgement at c so that each event falls on the right
 // packet; the rest goes into the list right behind it, to be walked next.
 void Tcpsrc::cutAck(ChunkList::iterator c) {
-    int cut = c->hsn;
+    Seq cut = c->hsn;
     bool cutting = false;
     const bool dup = c->isDupAckOf(ackdsn);
     const bool takesFastRetransmit =
@@ -184,7 +179,7 @@ void Tcpsrc::cutAck(ChunkList::iterator c) {
         cut = std::min(cut, c->lsn + DUP_THRESHOLD - dupbytes);  // end at the third duplicate
         cutting = true;
     } else if (c->type == 1 && timing && timedsn <= c->hsn) {
-        const int x = ceilPkt(timedsn);  // sample exactly when the measured packet is acked
+        const Seq x = ceilPkt(timedsn);  // sample exactly when the measured packet is acked
         if (c->lsn < x && x < cut) {
             cut = x;
             cutting = true;
@@ -193,7 +188,7 @@ void Tcpsrc::cutAck(ChunkList::iterator c) {
     if (timerset && c->rxTimeAtSeq(cut) > rtxtime) {
         // The timer expires inside this chunk: move the expiry onto a packet
         // edge, where the next piece takes the timeout.
-        const int x = ceilPkt(c->seqAtRxTime(rtxtime));
+        const Seq x = ceilPkt(c->seqAtRxTime(rtxtime));
         if (c->lsn < x && x < cut) {
             cut = x;
             cutting = true;
@@ -210,7 +205,7 @@ void Tcpsrc::cutAck(ChunkList::iterator c) {
 }
 
 void Tcpsrc::normalAck(const Flowchunk& c) {
-    const int old = ackdsn;
+    const Seq old = ackdsn;
     if (c.isDupAckOf(ackdsn)) {
         dupbytes += c.length();
         if (dupbytes >= DUP_THRESHOLD) {
@@ -233,7 +228,7 @@ void Tcpsrc::fastRetransmit(double time) {
     if (srctype == 2) {  // no recovery: start over from the lost packet
         ssthresh = cwsize / 2;
         cwsize = PKTSEQ;
-        sndnxt = std::min(datasize, ackdsn + static_cast<int>(cwsize));
+        sndnxt = std::min(datasize, ackdsn + static_cast<Seq>(cwsize));
         dupbytes = 0;
         return;
     }
@@ -252,7 +247,7 @@ void Tcpsrc::fastRetransmit(double time) {
 }
 
 void Tcpsrc::recoveryAck(const Flowchunk& c) {
-    const int old = ackdsn;
+    const Seq old = ackdsn;
     if (c.isDupAckOf(ackdsn)) {
         cwsize += c.length();  // window inflation
         sendNew(c.erx);
@@ -299,7 +294,7 @@ void Tcpsrc::timeout() {
         }
     }
     cwsize = PKTSEQ;
-    sndnxt = ackdsn + static_cast<int>(cwsize);
+    sndnxt = ackdsn + static_cast<Seq>(cwsize);
     emitData(ackdsn, sndnxt, rtxtime);
     timerset = true;
     rtxtime += std::min(MAX_RTO, std::max(MIN_RTO, backoff * (srtt + 4 * rttvar)));

@@ -14,47 +14,47 @@ public:
     double starttime = 0;      // time of the first transmission, seconds
     int psz = 1024;            // wire bytes per packet
     Flowchunk pending;         // held-back partial acknowledgement chunk
-    int datasize = 0;          // total bytes to send
-    int sndnxt = 0;            // next byte to send from the window start
-    int ackdsn = 0;            // highest cumulative acknowledgement
+    Seq datasize = 0;          // total bytes to send
+    Seq sndnxt = 0;            // next byte to send from the window start
+    Seq ackdsn = 0;            // highest cumulative acknowledgement
     double ssthresh = 200000;  // slow-start threshold, bytes
     double cwsize = 1000;      // congestion window, bytes
-    int sentsn = 0;            // one past the highest byte ever sent
+    Seq sentsn = 0;            // one past the highest byte ever sent
     double srtt = 0;           // smoothed round-trip time; 0 means no sample yet
     double rttvar = 0;         // round-trip time variation
     bool timing = false;       // a round-trip measurement is running
     double timesent = 0;       // when the measured byte was sent
-    int timedsn = 0;           // the measured byte
-    int nexttimedsn = 500;     // where the next measurement starts
+    Seq timedsn = 0;           // the measured byte
+    Seq nexttimedsn = 500;     // where the next measurement starts
     bool timerset = false;     // the retransmission timer runs
     double rtxtime = 0;        // when the retransmission timer expires
     bool backedoff = false;    // ssthresh already lowered by a timeout since the last new ack
     int backoff = 2;           // timeout multiplier; doubled at every timeout, reset by a sample
     bool inrecovery = false;   // fast recovery is in progress
-    int dupbytes = 0;          // duplicate-acknowledged bytes since the last new ack
-    int inflation = 0;         // extra usable window (limited transmit)
-    int recover = 0;           // recovery ends when ackdsn reaches it
+    Seq dupbytes = 0;          // duplicate-acknowledged bytes since the last new ack
+    Seq inflation = 0;         // extra usable window (limited transmit)
+    Seq recover = 0;           // recovery ends when ackdsn reaches it
     bool partialrearmed = false;  // a partial ack already restarted the timer in this recovery
 
-    Tcpsrc(int srctype, Node* node, double starttime, int datasize);
+    Tcpsrc(int srctype, Node* node, double starttime, Seq datasize);
 
     void update(double t, double dt, ChunkList* in, ChunkList* out) override;
-    int addAppData(int n) override;
-    int getSentSize() override;
-    int getSentSn() override;
-    int getAckdSn() override;
-    int getCwSize() override;
+    Seq addAppData(int n) override;
+    Seq getSentSize() override;
+    Seq getSentSn() override;
+    Seq getAckdSn() override;
+    Seq getCwSize() override;
     std::string toString() override;
 
     // The steps of the congestion control, public so that each can be
     // driven on its own.
-    void emitData(int a, int b, double time);
-    int limit() const;
+    void emitData(Seq a, Seq b, double time);
+    Seq limit() const;
     bool sendFromNext(double time);
     bool sendNew(double time);
     void start();
     bool newAck(const Flowchunk& c);
-    void increaseWindow(int n);
+    void increaseWindow(Seq n);
     void rttSample(double now);
     void cutAck(ChunkList::iterator c);
     void normalAck(const Flowchunk& c);

@@ -11,6 +11,6 @@ void Udpsnk::update(double, double, ChunkList* in, ChunkList*) {
     if (!in->empty()) rcvhsn = in->back().hsn;
 }
 
-int Udpsnk::getRcvdSize() { return rcvdsize; }
-int Udpsnk::getRcvdSn() { return rcvhsn; }
+Seq Udpsnk::getRcvdSize() { return rcvdsize; }
+Seq Udpsnk::getRcvdSn() { return rcvhsn; }
 std::string Udpsnk::toString() { return "UDP_SNK" + intToString(id); }

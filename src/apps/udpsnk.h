@@ -8,13 +8,13 @@
 
 class Udpsnk : public App {
 public:
-    int rcvhsn = 0;      // hsn of the last chunk received
+    Seq rcvhsn = 0;      // hsn of the last chunk received
     Flowchunk pending;   // held-back partial packet
 
     explicit Udpsnk(Node* node);
 
     void update(double t, double dt, ChunkList* in, ChunkList* out) override;
-    int getRcvdSize() override;
-    int getRcvdSn() override;
+    Seq getRcvdSize() override;
+    Seq getRcvdSn() override;
     std::string toString() override;
 };

@@ -9,7 +9,7 @@ void Udpsrc::update(double t, double dt, ChunkList*, ChunkList* out) {
     out->clear();
     if (starttime > t + dt) return;  // not started yet
     if (contsn == datasize) return;  // everything produced
-    const int prev = sentsn;
+    const Seq prev = sentsn;
     const double dur = (datasize - contsn) / srcrate;  // seconds the rest needs
     if (starttime >= t) {  // sending begins in this step
         if (t + dt - starttime >= dur) {
@@ -17,7 +17,7 @@ void Udpsrc::update(double t, double dt, ChunkList*, ChunkList* out) {
             sentsn = floorPkt(contsn);
             emit(*out, 0, sentsn, starttime, starttime + dur);
         } else {
-            contsn = static_cast<int>((t + dt - starttime) * srcrate);
+            contsn = static_cast<Seq>((t + dt - starttime) * srcrate);
             sentsn = floorPkt(contsn);
             emit(*out, 0, sentsn, starttime, t + dt);
         }
@@ -26,7 +26,7 @@ void Udpsrc::update(double t, double dt, ChunkList*, ChunkList* out) {
         sentsn = floorPkt(contsn);
         emit(*out, prev, sentsn, t, t + dur);
     } else {
-        contsn += static_cast<int>(srcrate * dt);
+        contsn += static_cast<Seq>(srcrate * dt);
         sentsn = floorPkt(contsn);
         emit(*out, prev, sentsn, t, t + dt);
     }
@@ -34,11 +34,11 @@ void Udpsrc::update(double t, double dt, ChunkList*, ChunkList* out) {
 }
 
 // The whole packets [a, b), spread evenly over t0 to t1.
-void Udpsrc::emit(ChunkList& out, int a, int b, double t0, double t1) const {
+void Udpsrc::emit(ChunkList& out, Seq a, Seq b, double t0, double t1) const {
     if (a == b) return;
     appendChunk(out, dataChunk(psz, a, b, t0, t1));
 }
 
-int Udpsrc::getSentSize() { return sentsize; }
-int Udpsrc::getSentSn() { return sentsn; }
+Seq Udpsrc::getSentSize() { return sentsize; }
+Seq Udpsrc::getSentSn() { return sentsn; }
 std::string Udpsrc::toString() { return "UDP_SRC" + intToString(id); }

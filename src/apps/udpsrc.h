@@ -11,17 +11,17 @@ public:
     int psz = 1024;         // wire bytes of one packet
     double srcrate = 0;     // sequence numbers (payload bytes) per second
     double starttime = 0;   // simulation time at which sending begins, seconds
-    int datasize = 0;       // bytes to send
-    int contsn = 0;         // bytes produced so far at the continuous rate
-    int sentsn = 0;         // bytes released so far: floorPkt(contsn)
+    Seq datasize = 0;       // bytes to send
+    Seq contsn = 0;         // bytes produced so far at the continuous rate
+    Seq sentsn = 0;         // bytes released so far: floorPkt(contsn)
 
     Udpsrc(Node* node, double starttime, double srcrate, int datasize);
 
     void update(double t, double dt, ChunkList* in, ChunkList* out) override;
-    int getSentSize() override;
-    int getSentSn() override;
+    Seq getSentSize() override;
+    Seq getSentSn() override;
     std::string toString() override;
 
 private:
-    void emit(ChunkList& out, int a, int b, double t0, double t1) const;
+    void emit(ChunkList& out, Seq a, Seq b, double t0, double t1) const;
 };

@@ -42,8 +42,8 @@ void mergeList(const ChunkList& list, Flowchunk& agg) {
     for (const Flowchunk& c : list) agg.merge(c);
 }
 
-int listLength(const ChunkList& list) {
-    int total = 0;
+Seq listLength(const ChunkList& list) {
+    Seq total = 0;
     for (const Flowchunk& c : list) total += c.length();
     return total;
 }

@@ -13,7 +13,7 @@ using ChunkList = std::list<Flowchunk>;
 void copyList(const ChunkList& src, ChunkList& dst);
 void appendChunk(ChunkList& list, const Flowchunk& c);
 void mergeList(const ChunkList& list, Flowchunk& agg);
-int listLength(const ChunkList& list);
+Seq listLength(const ChunkList& list);
 void reassemble(ChunkList& list, Flowchunk& pending);
 void printList(const ChunkList& list);
 void printList(const ChunkList& list, std::ostream& os);

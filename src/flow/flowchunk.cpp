@@ -95,9 +95,9 @@ void Flowchunk::append(const Flowchunk& other) {
     blendVariability(*this, other, s);
 }
 
-int Flowchunk::seqAtFraction(double& f) const {
-    const int lo = std::min(lsn, hsn);
-    const int hi = std::max(lsn, hsn);
+Seq Flowchunk::seqAtFraction(double& f) const {
+    const Seq lo = std::min(lsn, hsn);
+    const Seq hi = std::max(lsn, hsn);
     const double len = double(hsn) - double(lsn);
     if (len == 0) {  // every fraction of a single point is that point
         f = 0;
@@ -107,22 +107,22 @@ int Flowchunk::seqAtFraction(double& f) const {
     f = (x - lsn) / len;
     checkLeLe("AT 0/f/1", 0.0, f, 1.0);
     // Clamped before the conversion, so no NaN or huge value reaches it.
-    int sn;
+    Seq sn;
     if (!(x >= lo)) sn = lo;
     else if (x > hi) sn = hi;
-    else sn = int(x);
+    else sn = Seq(x);
     if (sn != x) f = (sn - lsn) / len;
     checkLeLe("AT lsn/sn/hsn", lsn, sn, hsn);
     return sn;
 }
 
-int Flowchunk::seqAtRxTime(double t) const {
+Seq Flowchunk::seqAtRxTime(double t) const {
     checkLeLe("AT srx/t/erx", srx, t, erx);
     double f = fractionOf(t, srx, erx);
     return seqAtFraction(f);
 }
 
-double Flowchunk::rxTimeAtSeq(int sn) const {
+double Flowchunk::rxTimeAtSeq(Seq sn) const {
     checkLeLe("AT lsn/sn/hsn", lsn, sn, hsn);
     const double f = std::clamp(fractionOf(sn, lsn, hsn), 0.0, 1.0);
     return srx + (erx - srx) * f;
@@ -156,15 +156,15 @@ void Flowchunk::splitAtRxTime(Flowchunk& other, double tb) {
     erx = tb;
 }
 
-void Flowchunk::splitAtSeq(Flowchunk& other, int sn) {
+void Flowchunk::splitAtSeq(Flowchunk& other, Seq sn) {
     checkLtLt("SPLIT lsn/sn/hsn", lsn, sn, hsn);
     splitAtFraction(other, fractionOf(sn, lsn, hsn));
     other.lsn = sn;
     hsn = sn;
 }
 
-void Flowchunk::splitAtLength(Flowchunk& other, int ln) {
-    checkLtLt("SPLIT 0/ln/len", 0, ln, hsn - lsn);
+void Flowchunk::splitAtLength(Flowchunk& other, Seq ln) {
+    checkLtLt("SPLIT 0/ln/len", Seq(0), ln, hsn - lsn);
     splitAtSeq(other, lsn + ln);
 }
 
@@ -190,7 +190,7 @@ void checkLeLe(const char* name, double a, double b, double c) {
     if (nearLeLe(a, b, c)) writeViolation(LELE_HEAD, name, a, b, c);
 }
 
-void checkLeLe(const char* name, int a, int b, int c) {
+void checkLeLe(const char* name, Seq a, Seq b, Seq c) {
     if (a <= b && b <= c) return;
     if (nearLeLe(a, b, c)) writeViolation(LELE_HEAD, name, a, b, c);
 }
@@ -200,7 +200,7 @@ void checkLtLt(const char* name, double a, double b, double c) {
     if (nearLtLt(a, b, c)) writeViolation(LTLT_HEAD, name, a, b, c);
 }
 
-void checkLtLt(const char* name, int a, int b, int c) {
+void checkLtLt(const char* name, Seq a, Seq b, Seq c) {
     if (a < b && b < c) return;
     if (nearLtLt(a, b, c)) writeViolation(LTLT_HEAD, name, a, b, c);
 }

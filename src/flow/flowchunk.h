@@ -2,7 +2,12 @@
 // One contiguous run of a flow's sequence numbers as it passes one point of
 // the network during a time interval: the unit of traffic of the simulator.
 
+#include <cstdint>
 #include <ostream>
+
+// Sequence numbers and byte counts. 64 bits: one connection on a fast link
+// carries more than 2^31 bytes within seconds.
+using Seq = std::int64_t;
 
 // Sequence numbers per packet; a packet's wire size is in the chunk's psz.
 constexpr int PKTSEQ = 1000;
@@ -11,9 +16,9 @@ class Flowchunk {
 public:
     int type = 0;      // 0 data, 1 ack up to hsn, 2 ack carrying acksn
     int psz = 0;       // wire bytes of one packet (per 1000 sequence numbers)
-    int lsn = 0;       // first sequence number
-    int hsn = 0;       // one past the last sequence number
-    int acksn = 0;     // acknowledgement number of a type-2 chunk
+    Seq lsn = 0;       // first sequence number
+    Seq hsn = 0;       // one past the last sequence number
+    Seq acksn = 0;     // acknowledgement number of a type-2 chunk
     double size = 0;   // wire bytes the chunk represents
     double lsize = 0;  // extent in the queue of the link that holds it
     double stx = 0;    // transmission interval, seconds
@@ -31,9 +36,9 @@ public:
     void merge(const Flowchunk& other);
     void append(const Flowchunk& other);
 
-    int seqAtFraction(double& f) const;
-    int seqAtRxTime(double t) const;
-    double rxTimeAtSeq(int sn) const;
+    Seq seqAtFraction(double& f) const;
+    Seq seqAtRxTime(double t) const;
+    double rxTimeAtSeq(Seq sn) const;
 
     // In every split this keeps the part before the split point and other
     // receives the part from it on; other's previous content is overwritten,
@@ -41,25 +46,25 @@ public:
     void splitAtFraction(Flowchunk& other, double f);
     void splitAtTime(Flowchunk& other, double t);
     void splitAtRxTime(Flowchunk& other, double tb);
-    void splitAtSeq(Flowchunk& other, int sn);
-    void splitAtLength(Flowchunk& other, int ln);
+    void splitAtSeq(Flowchunk& other, Seq sn);
+    void splitAtLength(Flowchunk& other, Seq ln);
     void splitAtSize(Flowchunk& other, double sz);
 
-    int length() const { return hsn - lsn; }
-    bool isDupAckOf(int n) const { return type == 2 && acksn == n; }
+    Seq length() const { return hsn - lsn; }
+    bool isDupAckOf(Seq n) const { return type == 2 && acksn == n; }
     static bool lessCvsq(const Flowchunk& a, const Flowchunk& b) { return a.cvsq < b.cvsq; }
 };
 
 // "[lsn-hsn| acksn]"
 std::ostream& operator<<(std::ostream& os, const Flowchunk& c);
 
-inline int floorPkt(int x) { return x - x % PKTSEQ; }
-inline int ceilPkt(int x) { return x % PKTSEQ == 0 ? x : x + PKTSEQ - x % PKTSEQ; }
-inline bool onPktBoundary(int x) { return x % PKTSEQ == 0; }
+inline Seq floorPkt(Seq x) { return x - x % PKTSEQ; }
+inline Seq ceilPkt(Seq x) { return x % PKTSEQ == 0 ? x : x + PKTSEQ - x % PKTSEQ; }
+inline bool onPktBoundary(Seq x) { return x % PKTSEQ == 0; }
 
 // Diagnostics only: a relation that fails by no more than the tolerance
 // prints one line on standard output; the computation goes on regardless.
 void checkLeLe(const char* name, double a, double b, double c);
-void checkLeLe(const char* name, int a, int b, int c);
+void checkLeLe(const char* name, Seq a, Seq b, Seq c);
 void checkLtLt(const char* name, double a, double b, double c);
-void checkLtLt(const char* name, int a, int b, int c);
+void checkLtLt(const char* name, Seq a, Seq b, Seq c);

@@ -7,16 +7,16 @@ void computePfxMidSfx(const ChunkList& list, PfxMidSfx& pms) {
         pms.pfx = pms.mid = pms.sfx = 0;
         return;
     }
-    const int total = listLength(list);
+    const Seq total = listLength(list);
     const Flowchunk& first = list.front();
-    const int tail = list.back().hsn - floorPkt(list.back().hsn);
+    const Seq tail = list.back().hsn - floorPkt(list.back().hsn);
     if (onPktBoundary(first.lsn)) {
         pms.pfx = 0;
         pms.sfx = total < PKTSEQ ? total : tail;
         pms.mid = total - pms.sfx;
         return;
     }
-    const int boundary = ceilPkt(first.lsn);
+    const Seq boundary = ceilPkt(first.lsn);
     // The whole list must lie inside the packet it began in to be all prefix:
     // a first chunk that ends early while later chunks run on past the
     // boundary still leaves packets and a suffix to cut.
@@ -34,7 +34,7 @@ void computePfxMidSfx(const ChunkList& list, PfxMidSfx& pms) {
 void applyPfxMidSfx(ChunkList& list, const PfxMidSfx& pms) {
     const bool pfxGone = pms.pfx < 1 || pms.pfxdrop;
     const bool sfxGone = pms.sfx < 1 || pms.sfxdrop;
-    const int midEnd = pms.pfx + pms.mid;
+    const Seq midEnd = pms.pfx + pms.mid;
     if (pfxGone && pms.middrop >= pms.mid) {
         if (sfxGone) list.clear();
         else cutRange(list, 0, midEnd);
@@ -46,16 +46,16 @@ void applyPfxMidSfx(ChunkList& list, const PfxMidSfx& pms) {
     if (pfxGone) cutRange(list, 0, pms.pfx);
 }
 
-void cutRange(ChunkList& list, int a, int b) {
+void cutRange(ChunkList& list, Seq a, Seq b) {
     if (a >= b) return;
     const auto first = seekOffset(list, a);
     const auto last = seekOffset(list, b);
     list.erase(first, last);
 }
 
-ChunkList::iterator seekOffset(ChunkList& list, int off) {
+ChunkList::iterator seekOffset(ChunkList& list, Seq off) {
     if (list.empty() || off <= 0) return list.begin();
-    int acc = 0;
+    Seq acc = 0;
     auto it = list.begin();
     while (it != list.end() && acc + it->length() <= off) {
         acc += it->length();

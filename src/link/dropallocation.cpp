@@ -24,7 +24,8 @@ int packetWire(const Flow* f) { return f->input->front().psz; }
 double wirePerSeq(const Flow* f) { return packetWire(f) / static_cast<double>(PKTSEQ); }
 
 // Whole middle packets of the flow still undropped.
-int undroppedPackets(const PfxMidSfx& p) { return (p.mid - p.middrop) / PKTSEQ; }
+// One step's arrivals of one flow: far fewer than 2^31 packets.
+int undroppedPackets(const PfxMidSfx& p) { return static_cast<int>((p.mid - p.middrop) / PKTSEQ); }
 
 }  // namespace
 
@@ -33,7 +34,7 @@ double Link::allocateDrops(double drop) {
         for (Flow* f : flows) f->rnd = drand48();
         flowrnddrawn = true;
     }
-    int midtotal = 0;
+    Seq midtotal = 0;
     double sfxtotal = 0;
     double pfxtotal = 0;
     for (size_t i = 0; i < flows.size(); ++i) {
@@ -78,13 +79,13 @@ double Link::allocateDrops(double drop) {
 // Ends when R is covered, when no middle packet is left (M <= 0), or when no
 // flow has a whole undropped packet of positive weight: once the bonus has
 // raised p to 1 every pass drops at least one packet, so it cannot stall.
-int Link::dropWholePackets(int mid, double left) {
-    int R = static_cast<int>(std::ceil(left));
-    int M = mid;
+Seq Link::dropWholePackets(Seq mid, double left) {
+    Seq R = static_cast<Seq>(std::ceil(left));
+    Seq M = mid;
     double bonus = 0;
-    int dropped = 0;
+    Seq dropped = 0;
     while (R >= 1 && M > 0) {
-        int R0 = R;
+        Seq R0 = R;
         bool eligible = false;
         for (size_t i = 0; i < flows.size() && R >= 1; ++i) {
             PfxMidSfx& pm = pms[i];
@@ -97,9 +98,9 @@ int Link::dropWholePackets(int mid, double left) {
             eligible = true;
             double p = std::min(1.0, static_cast<double>(R) / M + bonus);
             int kp = binomial(npk, p, flows[i]->rnd);
-            int over = (kp * w - R) / w;  // packets beyond what covers R
-            int dk = over < 1 ? kp : kp - over;
-            int db = dk * w;
+            Seq over = (Seq{kp} * w - R) / w;  // packets beyond what covers R
+            Seq dk = over < 1 ? kp : kp - over;
+            Seq db = dk * w;
             R -= db;
             M -= db;
             pm.middrop += dk * PKTSEQ;

@@ -15,8 +15,8 @@ void Flow::updateApp(double time, double dt) {
 }
 
 void Flow::enqueue(const PfxMidSfx& pms, double arrived, double dropped) {
-    int total = listLength(*input);
-    int drop = pms.middrop + (pms.pfxdrop ? pms.pfx : 0) + (pms.sfxdrop ? pms.sfx : 0);
+    Seq total = listLength(*input);
+    Seq drop = pms.middrop + (pms.pfxdrop ? pms.pfx : 0) + (pms.sfxdrop ? pms.sfx : 0);
     double span = arrived - dropped;
     if (total == drop) {
         // Nothing of this flow is accepted, but its queue keeps pace with the link's.

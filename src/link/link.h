@@ -78,6 +78,6 @@ public:
     // packets; fills pms and returns the part not realised (negative when
     // more was dropped).
     double allocateDrops(double drop);
-    int dropWholePackets(int mid, double left);
+    Seq dropWholePackets(Seq mid, double left);
     double dropSuffixes(double sfxtotal, double left);
 };

@@ -66,6 +66,7 @@ void Network::checkEndpoints(int src, int snk, Node*& srcnode, Node*& snknode) c
 // Comparisons are written so that a NaN fails them and gets the message of its check.
 void Network::checkUdpParams(double srcrate, double starttime, int datasize) const {
     if (!(srcrate > 0)) throw VelkApiException("srcrate " + doubleToString(srcrate) + " <=  0");
+    checkFinite("srcrate", srcrate);
     if (!(starttime >= curtime))
         throw VelkApiException("starttime " + doubleToString(starttime) + " <  current time " +
                                doubleToString(curtime));

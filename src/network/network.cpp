@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "api/exceptions.h"
 #include "api/format.h"
@@ -76,6 +77,13 @@ int Network::addNode(int id) {
     return 0;
 }
 
+// An infinite rate or delay passes the range checks but turns the queue
+// model's arithmetic into NaN: the link then carries almost nothing.
+void checkFinite(const char* name, double value) {
+    if (!std::isfinite(value))
+        throw VelkApiException(std::string(name) + " " + doubleToString(value) + " is not finite");
+}
+
 // Comparisons are written so that a NaN fails them and is rejected with the
 // message of its check: a NaN let in would spread into every later figure.
 void Network::checkLinkParams(int src, int dst, double srvrate, double srvcvsq, int buffersize,
@@ -88,12 +96,15 @@ void Network::checkLinkParams(int src, int dst, double srvrate, double srvcvsq, 
         throw VelkApiException("link " + intToString(src) + "->" + intToString(dst) +
                                " already present");
     if (!(srvrate > 0)) throw VelkApiException("srvrate " + doubleToString(srvrate) + " <= 0");
+    checkFinite("srvrate", srvrate);
     if (!(srvcvsq > 0)) throw VelkApiException("srvcvsq " + doubleToString(srvcvsq) + " <= 0");
+    checkFinite("srvcvsq", srvcvsq);
     if (buffersize <= 0)
         throw VelkApiException("buffersize " + intToString(buffersize) + " <= 0");
     if (!(propdelay >= MINPROPDELAY))
         throw VelkApiException("propdelay " + doubleToString(propdelay) + " < " +
                                doubleToString(MINPROPDELAY));
+    checkFinite("propdelay", propdelay);
     if (linkcost <= 0)
         throw VelkApiException("linkcost " + doubleToString(static_cast<double>(linkcost)) +
                                " <= 0");
@@ -107,8 +118,9 @@ int Network::addLink(int src, int dst, double srvrate, double srvcvsq, int buffe
     Link* link = nullptr;
     try {
         link = new Link(srcnode, dstnode, srvrate, srvcvsq, buffersize, propdelay, linkcost);
-        // Reserve every slot first so that registering cannot fail half-way.
-        linklist.reserve(linklist.size() + 1);
+        // Reserve the slot first so that registering cannot fail half-way;
+        // growing geometrically keeps building a large network linear.
+        if (linklist.size() == linklist.capacity()) linklist.reserve(2 * linklist.size() + 1);
         srcnode->outlinks[dstnode] = link;
         try {
             dstnode->inlinks[srcnode] = link;

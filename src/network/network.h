@@ -13,6 +13,9 @@ class Node;
 constexpr double MAXTIMESTEP = 0.05;
 constexpr double MINPROPDELAY = 0.03;
 
+// Rejects an infinite value with "<name> <value> is not finite".
+void checkFinite(const char* name, double value);
+
 class Network {
 public:
     double timestep = MAXTIMESTEP;

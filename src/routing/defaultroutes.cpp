@@ -68,7 +68,8 @@ public:
     explicit RouteMatrix(const std::map<int, Node*>& nodes);
     // Lets every origin reach every destination through intermediate k.
     void relaxThrough(std::size_t k);
-    // Writes the dense tables back into the nodes' route maps.
+    // Writes the dense tables into the nodes' route maps. All-or-nothing:
+    // the new maps are built first and swapped in only when every one is.
     void storeRoutes() const;
     std::size_t size() const { return nodeat.size(); }
 
@@ -115,16 +116,17 @@ void RouteMatrix::relaxThrough(std::size_t k) {
 }
 
 void RouteMatrix::storeRoutes() const {
+    std::vector<decltype(Node::routes)> tables(size());
     for (std::size_t i = 0; i < size(); ++i) {
-        Node* node = nodeat[i];
-        node->clearRoutes();
+        auto& table = tables[i];
         const ConstRow r = row(i);
         // Positions ascend with ids, as the map's keys do: append at its end.
         for (std::size_t j = 0; j < size(); ++j)
             if (r.hop[j] != NOHOP)
-                node->routes.emplace_hint(node->routes.end(), nodeat[j],
-                                          RouteTableEntry{firstlinks[r.hop[j]], r.cost[j]});
+                table.emplace_hint(table.end(), nodeat[j],
+                                   RouteTableEntry{firstlinks[r.hop[j]], r.cost[j]});
     }
+    for (std::size_t i = 0; i < size(); ++i) nodeat[i]->routes.swap(tables[i]);
 }
 
 }  // namespace

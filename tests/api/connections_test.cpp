@@ -13,6 +13,7 @@
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double INF = std::numeric_limits<double>::infinity();
 
 // Nodes 1..4 on a line, links both ways, default routes set.
 class Connections : public testing::Test {
@@ -66,6 +67,7 @@ TEST_F(Connections, UdpChecksInOrder) {
         {1, 1, 0, 0, 0, "srcrate 0 <=  0"},
         {1, 4, -5, 0.2, 100, "srcrate -5 <=  0"},
         {1, 4, NaN, 0.2, 100, "srcrate nan <=  0"},
+        {1, 4, INF, 0.2, 100, "srcrate inf is not finite"},
         {1, 4, 1e5, 0.1, 0, "starttime 0.1 <  current time 0.12"},
         {1, 4, 1e5, NaN, 100, "starttime nan <  current time 0.12"},
         {1, 4, 1e5, 0.2, 0, "datasize 0 <=  0"},
@@ -94,6 +96,7 @@ TEST_F(Connections, UdpWithRouteChecksInOrder) {
     };
     const Row rows[] = {
         {repeated, 3, 0, "srcrate 0 <=  0"},
+        {repeated, 3, INF, "srcrate inf is not finite"},
         {repeated, 1, 1e5, "len < 2"},
         {nullptr, 0, 1e5, "len < 2"},
         {nullptr, 1, 1e5, "len < 2"},

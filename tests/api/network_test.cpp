@@ -15,6 +15,7 @@
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double INF = std::numeric_limits<double>::infinity();
 
 class NetworkApi : public testing::Test {
 protected:
@@ -166,6 +167,11 @@ TEST_F(NetworkApi, LinkChecksInOrder) {
         {"duplicate before parameters", 1, 2, 0, 1, 100, 0.04, 1, "link 1->2 already present"},
         {"srvrate zero", 2, 3, 0, 1, 100, 0.04, 1, "srvrate 0 <= 0"},
         {"srvrate NaN", 2, 3, NaN, 1, 100, 0.04, 1, "srvrate nan <= 0"},
+        // Infinite values pass the range checks but poison the queue model.
+        {"srvrate infinite", 2, 3, INF, 1, 100, 0.04, 1, "srvrate inf is not finite"},
+        {"srvrate minus infinity", 2, 3, -INF, 1, 100, 0.04, 1, "srvrate -inf <= 0"},
+        {"srvcvsq infinite", 2, 3, 1e6, INF, 100, 0.04, 1, "srvcvsq inf is not finite"},
+        {"propdelay infinite", 2, 3, 1e6, 1, 100, INF, 1, "propdelay inf is not finite"},
         {"srvcvsq negative", 2, 3, 1e6, -1, 100, 0.04, 1, "srvcvsq -1 <= 0"},
         {"srvcvsq NaN", 2, 3, 1e6, NaN, 100, 0.04, 1, "srvcvsq nan <= 0"},
         {"buffersize zero", 2, 3, 1e6, 1, 0, 0.04, 1, "buffersize 0 <= 0"},

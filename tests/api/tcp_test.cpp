@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -265,8 +266,6 @@ TEST(TcpAppData, RejectsWhatCouldNeverCompleteAndLeavesTheSourceAsItWas) {
         {"negative", -1000, "API ERROR: add_appdata: datasize -1000 <=  0\n"},
         {"partial packet", 1500, "API ERROR: add_appdata: datasize 1500 not a multiple of 1000\n"},
         {"below one packet", 999, "API ERROR: add_appdata: datasize 999 not a multiple of 1000\n"},
-        {"beyond the largest int", 2147482000,
-         "API ERROR: add_appdata: datasize 2147482000 overflows the total 5000\n"},
     };
     constexpr int DATASIZE = 5000;
     int neck = 0;
@@ -311,15 +310,68 @@ TEST(TcpAppData, MoreDataReopensACompletedTransfer) {
     }
 }
 
-TEST(TcpAppData, OverflowIsMeasuredAgainstTheCurrentTotal) {
+// A total that no longer fits an int is accepted and reads as INT_MAX: a
+// wrapped value could look like an error.
+TEST(TcpAppData, TotalsPastTheLargestIntReadAsIntMax) {
     int neck = 0;
     velk2_network* net = dumbbell(1, ACCESS_RATE, AMPLE_BUFFER, neck);
     const int src = add_tcp(net, 2, 1, 101, 0.0, 2147481000);
     EXPECT_EQ(2147482000, add_appdata(net, src, 1000));
     EXPECT_EQ(2147483000, add_appdata(net, src, 1000));  // the largest multiple of 1000
-    const auto [result, text] = captured([&] { return add_appdata(net, src, 1000); });
-    EXPECT_EQ(-1, result);
-    EXPECT_EQ("API ERROR: add_appdata: datasize 1000 overflows the total 2147483000\n", text);
+    for (int n : {1000, 2000000000}) {
+        const auto [result, text] = captured([&] { return add_appdata(net, src, n); });
+        EXPECT_EQ(INT_MAX, result) << n;
+        EXPECT_EQ("", text) << n;
+    }
+    delete_network(net);
+}
+
+// Adds the 32-bit difference of a wrapping getter to a 64-bit total: a
+// counter that moves by less than 2^31 between two readings is rebuilt
+// exactly.
+struct Unwrapped {
+    long long total = 0;
+    int last = 0;
+    void read(int now) {
+        total += static_cast<int>(static_cast<unsigned>(now) - static_cast<unsigned>(last));
+        last = now;
+    }
+};
+
+// One connection past 2^32 bytes over a fast path with a short round trip:
+// the int getters wrap modulo 2^32, and the totals rebuilt from them agree
+// with each other and with the data given.
+TEST(TcpAppData, ConnectionsCarryMoreThanFourGigabytes) {
+    constexpr long long DATASIZE = 6000000000LL;
+    velk2_network* net = create_network();
+    add_node(net, 1);
+    add_node(net, 2);
+    add_link(net, 1, 2, 1.25e9, 1.0, 50000000, 0.03, 1);
+    add_link(net, 2, 1, 1.25e9, 1.0, 50000000, 0.03, 1);
+    set_default_routes(net);
+    const int src = add_tcp(net, 0, 1, 2, 0.0, 2000000000);
+    add_appdata(net, src, 2000000000);
+    EXPECT_EQ(INT_MAX, add_appdata(net, src, 2000000000));
+    Unwrapped sentsn, ackdsn, rcvdsn, sentsize, rcvdsize;
+    bool wrapped = false;
+    for (int s = 0; s < 20000 && ackdsn.total < DATASIZE; ++s) {
+        update_network(net);
+        sentsn.read(get_sentsn(net, src));
+        ackdsn.read(get_ackdsn(net, src));
+        rcvdsn.read(get_rcvdsn(net, src + 1));
+        sentsize.read(get_sentsize(net, src));
+        rcvdsize.read(get_rcvdsize(net, src + 1));
+        wrapped = wrapped || get_sentsn(net, src) < 0;
+        ASSERT_LE(ackdsn.total, rcvdsn.total) << "step " << s;
+        ASSERT_LE(rcvdsn.total, sentsn.total) << "step " << s;
+        ASSERT_LE(sentsn.total, DATASIZE) << "step " << s;
+        ASSERT_EQ(static_cast<int>(static_cast<unsigned>(sentsn.total)), get_sentsn(net, src));
+    }
+    EXPECT_TRUE(wrapped);
+    EXPECT_EQ(DATASIZE, ackdsn.total);
+    EXPECT_EQ(DATASIZE, rcvdsn.total);
+    EXPECT_EQ(DATASIZE, sentsize.total) << "nothing was lost on this path";
+    EXPECT_EQ(DATASIZE, rcvdsize.total);
     delete_network(net);
 }
 

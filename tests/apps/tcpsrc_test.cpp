@@ -15,8 +15,8 @@ constexpr double STEP = 0.05;
 constexpr double TOL = 1e-9;
 
 struct Burst {
-    int lsn;
-    int hsn;
+    Seq lsn;
+    Seq hsn;
     double time;
 };
 
@@ -246,19 +246,16 @@ TEST(Tcpsrc, CompletionStopsTheTimerAndMoreDataReopens) {
 TEST(Tcpsrc, AddAppDataRejectsWhatCouldNeverComplete) {
     struct Row {
         const char* name;
-        int datasize;
+        Seq datasize;
         int n;
         const char* msg;  // null: accepted
     };
     const Row rows[] = {
         {"adds", 5000, 3000, nullptr},
-        {"up to the largest whole total", 2147482000, 1000, nullptr},
+        {"past the largest int", 2147483000, 2000000000, nullptr},
         {"zero", 5000, 0, "datasize 0 <=  0"},
         {"negative", 5000, -1000, "datasize -1000 <=  0"},
         {"partial packet", 5000, 1500, "datasize 1500 not a multiple of 1000"},
-        {"overflow", 2147483000, 1000, "datasize 1000 overflows the total 2147483000"},
-        {"overflow by far", 2000000000, 1000000000,
-         "datasize 1000000000 overflows the total 2000000000"},
     };
     for (const Row& row : rows) {
         Tcpsrc src(1, nullptr, 0.0, row.datasize);

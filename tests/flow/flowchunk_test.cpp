@@ -386,10 +386,10 @@ TEST(FlowchunkCheck, LinesOnlyWithinTheTolerance) {
         {"double LtLt on the lower bound", [] { checkLtLt("y", 1.0, 1.0, 2.0); }, ltlt + "y = 1 / 1 / 2\n"},
         {"double LtLt on the upper bound", [] { checkLtLt("y", 1.0, 2.0, 2.0); }, ltlt + "y = 1 / 2 / 2\n"},
         {"double LtLt one tolerance below a is silent", [] { checkLtLt("y", 1.0, 1.0 - 0.0001, 2.0); }, ""},
-        {"int LtLt on the lower bound", [] { checkLtLt("n", 0, 0, 3000); }, ltlt + "n = 0 / 0 / 3000\n"},
-        {"int LtLt on the upper bound", [] { checkLtLt("n", 0, 3000, 3000); }, ltlt + "n = 0 / 3000 / 3000\n"},
-        {"int LtLt one below a is silent", [] { checkLtLt("n", 0, -1, 3000); }, ""},
-        {"int LeLe never reports", [] { checkLeLe("n", 5, 4, 10); }, ""},
+        {"sequence LtLt on the lower bound", [] { checkLtLt("n", Seq{0}, Seq{0}, Seq{3000}); }, ltlt + "n = 0 / 0 / 3000\n"},
+        {"sequence LtLt on the upper bound", [] { checkLtLt("n", Seq{0}, Seq{3000}, Seq{3000}); }, ltlt + "n = 0 / 3000 / 3000\n"},
+        {"sequence LtLt one below a is silent", [] { checkLtLt("n", Seq{0}, Seq{-1}, Seq{3000}); }, ""},
+        {"sequence LeLe never reports", [] { checkLeLe("n", Seq{5}, Seq{4}, Seq{10}); }, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

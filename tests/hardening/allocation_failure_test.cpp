@@ -217,6 +217,84 @@ TEST(AllocationFailure, EveryAllocationOfEveryBuildingCallFailsCleanly) {
     }
 }
 
+// Fails the n-th allocation of call for n = 1, 2, ... until the call goes
+// through; checks every failed attempt with check(n, printed text, blocks
+// the call left allocated) and returns how many attempts failed.
+long failEachAllocation(const std::function<void()>& call,
+                        const std::function<void(long, const std::string&, long)>& check) {
+    for (long n = 1;; ++n) {
+        testing::internal::CaptureStdout();
+        const long alive = live;
+        allocations = 0;
+        failat = n;
+        call();
+        const bool failed = failat == 0;
+        failat = 0;
+        const long left = live - alive;
+        const std::string text = testing::internal::GetCapturedStdout();
+        if (!failed) return n - 1;
+        check(n, text, left);
+    }
+}
+
+// A C host cannot catch a C++ exception: running out of memory in the
+// unwrapped functions prints the allocation line and fails softly instead.
+TEST(AllocationFailure, CreateNetworkReturnsNull) {
+    delete_network(create_network());  // the process-wide tables are filled once, and kept
+    velk2_network* h = nullptr;
+    const long failures = failEachAllocation([&] { h = create_network(); },
+                                             [&](long n, const std::string& text, long left) {
+        EXPECT_EQ(nullptr, h) << "allocation " << n;
+        EXPECT_EQ("MALLOC ERROR: create_network: memory alloc failed\n", text) << n;
+        EXPECT_EQ(0, left) << "allocation " << n << ": blocks left behind";
+    });
+    EXPECT_GE(failures, 1);
+    ASSERT_NE(nullptr, h);
+    delete_network(h);
+}
+
+// The new tables are computed aside and swapped in whole: a failure leaves
+// every node's routes as they were, and a later call computes them anew.
+TEST(AllocationFailure, SetDefaultRoutesKeepsTheOldTables) {
+    velk2_network* h = busyNetwork();
+    add_link(h, 1, 3, 60000, 1, 8000, 0.04, 1);  // a shorter way from 1 to 3 and 4
+    const Network& net = *static_cast<Network*>(h);
+    const Snapshot before = snapshot(net);
+    const long failures = failEachAllocation([&] { set_default_routes(h); },
+                                             [&](long n, const std::string& text, long left) {
+        EXPECT_EQ("MALLOC ERROR: set_default_routes: memory alloc failed\n", text) << n;
+        EXPECT_TRUE(snapshot(net) == before) << "allocation " << n;
+        EXPECT_EQ(0, left) << "allocation " << n << ": blocks left behind";
+    });
+    EXPECT_GE(failures, 1);
+    EXPECT_FALSE(snapshot(net) == before) << "the new link shortens some routes";
+    delete_network(h);
+}
+
+// A step that runs out of memory reports it and leaves the clock as it was;
+// the network stays usable and is freed whole.
+TEST(AllocationFailure, UpdateNetworkKeepsTheClock) {
+    delete_network(create_network());
+    const long base = live;
+    velk2_network* h = busyNetwork();
+    const Network& net = *static_cast<Network*>(h);
+    double result = 0;
+    // Blocks a failed step leaves are in the network's lists, freed with it.
+    const long failures = failEachAllocation([&] { result = update_network(h); },
+                                             [&](long n, const std::string& text, long) {
+        EXPECT_EQ(-1.0, result) << "allocation " << n;
+        EXPECT_EQ("MALLOC ERROR: update_network: memory alloc failed\n", text) << n;
+        EXPECT_DOUBLE_EQ(20 * 0.04, net.curtime) << "allocation " << n;
+    });
+    EXPECT_GE(failures, 1);
+    EXPECT_DOUBLE_EQ(21 * 0.04, result);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 50; ++i) update_network(h);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    delete_network(h);
+    EXPECT_EQ(base, live);
+}
+
 // The whole test program frees what it allocates: a network built, failed
 // at and destroyed leaves no block of its own behind.
 TEST(AllocationFailure, DeleteNetworkFreesEverything) {
