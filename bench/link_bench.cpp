@@ -29,9 +29,9 @@ constexpr int WIRE = 1024;              // wire bytes of a data packet
 
 class ConstantSource : public App {
 public:
-    explicit ConstantSource(Node* node) : App(2, node) {}
-    void update(double t, double dt, ChunkList*, ChunkList* out) override {
-        out->clear();
+    explicit ConstantSource(Node* host) : App(AppKind::UdpSrc, host) {}
+    void update(double t, double dt, ChunkList*, ChunkList* outlist) override {
+        outlist->clear();
         Flowchunk c;
         c.psz = WIRE;
         c.lsn = next;
@@ -40,7 +40,7 @@ public:
         c.stx = c.srx = t;
         c.etx = c.erx = t + dt;
         c.cvsq = c.cvsq2 = 0.05;
-        out->push_back(c);
+        outlist->push_back(c);
         next = c.hsn;
     }
     int seqPerStep = 0;

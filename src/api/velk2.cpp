@@ -11,11 +11,7 @@
 #include <new>
 #include <string_view>
 
-#include "api/exceptions.h"
-#include "apps/app.h"
-#include "link/link.h"
 #include "network/network.h"
-#include "network/node.h"
 
 namespace {
 
@@ -102,7 +98,7 @@ int print_default_route(velk2_network* net, int src, int dst) {
 
 int print_routingtable(velk2_network* net, int nodeid) {
     return wrapQuery("print_routingtable", net, -1, [&](Network& n) {
-        n.getNode(nodeid)->printRoutingTable();
+        n.printRoutingTable(nodeid);
         return 0;
     });
 }
@@ -137,7 +133,7 @@ int add_udp_with_route(velk2_network* net, const int* path, int len, double srcr
 // A total past INT_MAX reads as INT_MAX: a wrapped value could look like an error.
 int add_appdata(velk2_network* net, int appid, int datasize) {
     return wrapQuery("add_appdata", net, -1, [&](Network& n) {
-        return static_cast<int>(std::min<Seq>(n.getApp(appid)->addAppData(datasize), INT_MAX));
+        return static_cast<int>(std::min<Seq>(n.addAppData(appid, datasize), INT_MAX));
     });
 }
 
@@ -150,48 +146,48 @@ double update_network(velk2_network* net) {
 
 int get_inbuffsize(velk2_network* net, int linkid) {
     return wrapQuery("get_inbuffsize", net, -1, [&](Network& n) {
-        return static_cast<int>(n.getLink(linkid)->getInbuffsize());
+        return static_cast<int>(n.linkCounters(linkid).inbuffsize);
     });
 }
 
 double get_arrivedsize(velk2_network* net, int linkid) {
     return wrapQuery("get_arrivedsize", net, -1.0,
-                     [&](Network& n) { return n.getLink(linkid)->getArrivedsize(); });
+                     [&](Network& n) { return n.linkCounters(linkid).arrivedsize; });
 }
 
 double get_droppedsize(velk2_network* net, int linkid) {
     return wrapQuery("get_droppedsize", net, -1.0,
-                     [&](Network& n) { return n.getLink(linkid)->getDroppedsize(); });
+                     [&](Network& n) { return n.linkCounters(linkid).droppedsize; });
 }
 
 int get_sentsize(velk2_network* net, int appid) {
     return wrapQuery("get_sentsize", net, -1,
-                     [&](Network& n) { return wrapped32(n.getApp(appid)->getSentSize()); });
+                     [&](Network& n) { return wrapped32(n.appCounters(appid).sentSize()); });
 }
 
 int get_rcvdsize(velk2_network* net, int appid) {
     return wrapQuery("get_rcvdsize", net, -1,
-                     [&](Network& n) { return wrapped32(n.getApp(appid)->getRcvdSize()); });
+                     [&](Network& n) { return wrapped32(n.appCounters(appid).rcvdSize()); });
 }
 
 int get_sentsn(velk2_network* net, int appid) {
     return wrapQuery("get_sentsn", net, -1,
-                     [&](Network& n) { return wrapped32(n.getApp(appid)->getSentSn()); });
+                     [&](Network& n) { return wrapped32(n.appCounters(appid).sentSn()); });
 }
 
 int get_ackdsn(velk2_network* net, int appid) {
     return wrapQuery("get_ackdsn", net, -1,
-                     [&](Network& n) { return wrapped32(n.getApp(appid)->getAckdSn()); });
+                     [&](Network& n) { return wrapped32(n.appCounters(appid).ackdSn()); });
 }
 
 int get_cwsize(velk2_network* net, int appid) {
     return wrapQuery("get_cwsize", net, -1,
-                     [&](Network& n) { return wrapped32(n.getApp(appid)->getCwSize()); });
+                     [&](Network& n) { return wrapped32(n.appCounters(appid).cwSize()); });
 }
 
 int get_rcvdsn(velk2_network* net, int appid) {
     return wrapQuery("get_rcvdsn", net, -1,
-                     [&](Network& n) { return wrapped32(n.getApp(appid)->getRcvdSn()); });
+                     [&](Network& n) { return wrapped32(n.appCounters(appid).rcvdSn()); });
 }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 #include "apps/app.h"
 
-#include "api/exceptions.h"
-#include "api/format.h"
+#include "core/exceptions.h"
+#include "core/format.h"
 #include "link/flow.h"
 
 namespace {
@@ -34,7 +34,7 @@ void App::releaseFlows() {
 
 Flowchunk App::dataChunk(int psz, Seq a, Seq b, double t0, double t1) {
     Flowchunk c;
-    c.type = 0;
+    c.type = ChunkKind::Data;
     c.psz = psz;
     c.lsn = a;
     c.hsn = b;

@@ -10,9 +10,19 @@
 class Flow;
 class Node;
 
+// Kinds of application, the values of App::type.
+namespace AppKind {
+enum : int {
+    TcpSrc = 0,
+    TcpSnk = 1,
+    UdpSrc = 2,
+    UdpSnk = 3,
+};
+}  // namespace AppKind
+
 class App {
 public:
-    int type = 0;           // 0 Tcpsrc, 1 Tcpsnk, 2 Udpsrc, 3 Udpsnk
+    int type = 0;           // an AppKind; set by the derived constructor
     int id = 0;             // assigned by the network after construction
     Node* node = nullptr;   // not owned
     Flow* outflow = nullptr;  // head of the owned chain carrying this app's output
@@ -41,7 +51,7 @@ public:
     void releaseFlows();
 
 protected:
-    App(int type, Node* node) : type(type), node(node) {}
+    App(int kind, Node* host) : type(kind), node(host) {}
     [[noreturn]] void reject(const char* what) const;
     // A source's data chunk [a, b): whole packets of psz wire bytes (a
     // trailing partial packet weighs nothing), sent and received over t0..t1.

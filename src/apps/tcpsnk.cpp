@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "api/format.h"
+#include "core/format.h"
 
 namespace {
 
@@ -11,49 +11,49 @@ constexpr int ACK_PSZ = 20;
 
 }  // namespace
 
-Tcpsnk::Tcpsnk(Node* node) : App(1, node) {}
+Tcpsnk::Tcpsnk(Node* host) : App(AppKind::TcpSnk, host) {}
 
-void Tcpsnk::update(double, double, ChunkList* in, ChunkList* out) {
+void Tcpsnk::update(double, double, ChunkList* in, ChunkList* acks) {
     if (in != nullptr) copyList(*in, arrivals);
     else arrivals.clear();
-    out->clear();
+    acks->clear();
     reassemble(arrivals, pending);
     rcvdsize += listLength(arrivals);
     for (const Flowchunk& c : arrivals) {
-        if (c.lsn > blocks.front().hsn) outOfOrder(*out, c);
-        else inOrder(*out, c);
+        if (c.lsn > blocks.front().hsn) outOfOrder(*acks, c);
+        else inOrder(*acks, c);
     }
 }
 
 // The acknowledgement leaves while the data arrives, so it takes the data's
 // reception interval as both of its intervals.
-void Tcpsnk::sendAck(ChunkList& out, const Flowchunk& c, int k) {
+void Tcpsnk::sendAck(ChunkList& acks, const Flowchunk& c, int k) {
     Flowchunk ack;
     ack.type = k;
     ack.psz = ACK_PSZ;
     ack.lsn = c.lsn;
     ack.hsn = c.hsn;
-    ack.acksn = k == 2 ? rcvdsn : 0;
+    ack.acksn = k == ChunkKind::AckSn ? rcvdsn : 0;
     ack.size = (ACK_PSZ * (c.hsn - c.lsn)) / double(PKTSEQ);
     ack.cvsq = c.cvsq;
     ack.cvsq2 = c.cvsq2;
     ack.stx = ack.srx = c.srx;
     ack.etx = ack.erx = c.erx;
-    appendChunk(out, ack);
+    appendChunk(acks, ack);
 }
 
 // c starts at or below the acknowledgement point.
-void Tcpsnk::inOrder(ChunkList& out, Flowchunk c) {
+void Tcpsnk::inOrder(ChunkList& acks, Flowchunk c) {
     Flowchunk rest;
     Flowchunk& b = blocks.front();
     for (;;) {
         if (c.lsn < b.hsn) {  // repeats data already received
             if (c.hsn <= b.hsn) {
-                sendAck(out, c, 2);
+                sendAck(acks, c, ChunkKind::AckSn);
                 return;
             }
             c.splitAtSeq(rest, b.hsn);
-            sendAck(out, c, 2);
+            sendAck(acks, c, ChunkKind::AckSn);
             c = rest;
             continue;
         }
@@ -61,7 +61,7 @@ void Tcpsnk::inOrder(ChunkList& out, Flowchunk c) {
         if (n == blocks.end() || c.hsn < n->lsn) {  // does not reach the next block
             b.hsn = c.hsn;
             rcvdsn = b.hsn;
-            sendAck(out, c, 1);
+            sendAck(acks, c, ChunkKind::Ack);
             return;
         }
         if (n->lsn - PKTSEQ <= b.hsn) {  // fills a hole of at most one packet
@@ -69,7 +69,7 @@ void Tcpsnk::inOrder(ChunkList& out, Flowchunk c) {
             if (more) c.splitAtSeq(rest, n->hsn);
             b.hsn = n->hsn;
             rcvdsn = b.hsn;
-            sendAck(out, c, 2);  // carries the jumped acknowledgement point
+            sendAck(acks, c, ChunkKind::AckSn);  // carries the jumped acknowledgement point
             blocks.erase(n);
             if (!more) return;
             c = rest;
@@ -80,15 +80,15 @@ void Tcpsnk::inOrder(ChunkList& out, Flowchunk c) {
         c.splitAtSeq(rest, n->lsn - PKTSEQ);
         b.hsn = c.hsn;
         rcvdsn = b.hsn;
-        sendAck(out, c, 1);
+        sendAck(acks, c, ChunkKind::Ack);
         c = rest;
     }
 }
 
 // c starts beyond a hole: duplicates of the unchanged point, and a record
 // of the range.
-void Tcpsnk::outOfOrder(ChunkList& out, const Flowchunk& c) {
-    sendAck(out, c, 2);
+void Tcpsnk::outOfOrder(ChunkList& acks, const Flowchunk& c) {
+    sendAck(acks, c, ChunkKind::AckSn);
     const auto e = std::find_if(blocks.begin(), blocks.end(),
                                 [&](const Flowchunk& x) { return x.hsn >= c.lsn; });
     if (e == blocks.end()) {

@@ -25,7 +25,8 @@ public:
 private:
     ChunkList arrivals;  // this step's data, reused so a step allocates nothing
 
-    void sendAck(ChunkList& out, const Flowchunk& c, int k);
-    void inOrder(ChunkList& out, Flowchunk c);
-    void outOfOrder(ChunkList& out, const Flowchunk& c);
+    // k: the kind of acknowledgement, ChunkKind::Ack or ChunkKind::AckSn.
+    void sendAck(ChunkList& acks, const Flowchunk& c, int k);
+    void inOrder(ChunkList& acks, Flowchunk c);
+    void outOfOrder(ChunkList& acks, const Flowchunk& c);
 };

@@ -4,8 +4,8 @@
 #include <climits>
 #include <cmath>
 
-#include "api/exceptions.h"
-#include "api/format.h"
+#include "core/exceptions.h"
+#include "core/format.h"
 
 namespace {
 
@@ -26,16 +26,17 @@ constexpr int INITIAL_BACKOFF = 2;
 
 }  // namespace
 
-Tcpsrc::Tcpsrc(int srctype, Node* node, double starttime, Seq datasize)
-    : App(0, node), srctype(srctype), starttime(starttime), datasize(datasize) {}
+Tcpsrc::Tcpsrc(int variant, Node* host, double start, Seq bytes)
+    : App(AppKind::TcpSrc, host), srctype(variant), starttime(start), datasize(bytes) {}
 
-void Tcpsrc::update(double t, double dt, ChunkList* in, ChunkList* out) {
-    out->clear();
+// The output list is this source's own out, where emitData writes.
+void Tcpsrc::update(double t, double dt, ChunkList* in, ChunkList*) {
+    out.clear();
     if (ackdsn == datasize) return;
     if (starttime > t + dt) return;
     if (starttime >= t) {  // first step: nothing can have been acknowledged
         start();
-        sentsize += listLength(*out);
+        sentsize += listLength(out);
         return;
     }
     if (in != nullptr) copyList(*in, acks);
@@ -46,8 +47,8 @@ void Tcpsrc::update(double t, double dt, ChunkList* in, ChunkList* out) {
         // a fast retransmit would send the packet past the end of the data.
         if (ackdsn == datasize) break;
         if (timerset && c->srx >= rtxtime) timeout();
-        const bool stale = (c->type == 1 && c->hsn <= ackdsn) ||
-                           (c->type == 2 && c->acksn < ackdsn);
+        const bool stale = (c->type == ChunkKind::Ack && c->hsn <= ackdsn) ||
+                           (c->type == ChunkKind::AckSn && c->acksn < ackdsn);
         if (stale) continue;
         cutAck(c);
         if (inrecovery) recoveryAck(*c);
@@ -55,7 +56,7 @@ void Tcpsrc::update(double t, double dt, ChunkList* in, ChunkList* out) {
     }
     if (timerset && t + dt >= rtxtime) timeout();
     if (sendNew(t + dt) && !timerset) restartTimer(t + dt);
-    sentsize += listLength(*out);
+    sentsize += listLength(out);
 }
 
 Seq Tcpsrc::addAppData(int n) {
@@ -126,8 +127,8 @@ void Tcpsrc::start() {
 }
 
 bool Tcpsrc::newAck(const Flowchunk& c) {
-    if (c.type == 2 && c.acksn > ackdsn) ackdsn = c.acksn;
-    else if (c.type == 1 && c.hsn > ackdsn) ackdsn = c.hsn;
+    if (c.type == ChunkKind::AckSn && c.acksn > ackdsn) ackdsn = c.acksn;
+    else if (c.type == ChunkKind::Ack && c.hsn > ackdsn) ackdsn = c.hsn;
     else return false;
     if (ackdsn == datasize) timerset = false;
     backedoff = false;
@@ -169,8 +170,10 @@ void Tcpsrc::cutAck(ChunkList::iterator c) {
     bool cutting = false;
     const bool dup = c->isDupAckOf(ackdsn);
     const bool takesFastRetransmit =
-        srctype == 1 || srctype == 2 || (srctype == 0 && recover < ackdsn);
-    if ((c->type == 2 && c->acksn > ackdsn) || (c->type == 1 && c->lsn > ackdsn) ||
+        srctype == TcpVariant::Reno || srctype == TcpVariant::Tahoe ||
+        (srctype == TcpVariant::NewReno && recover < ackdsn);
+    if ((c->type == ChunkKind::AckSn && c->acksn > ackdsn) ||
+        (c->type == ChunkKind::Ack && c->lsn > ackdsn) ||
         (inrecovery && !dup)) {
         cut = std::min(cut, c->lsn + PKTSEQ);  // one packet at a time
         cutting = true;
@@ -178,7 +181,7 @@ void Tcpsrc::cutAck(ChunkList::iterator c) {
                dupbytes + c->length() >= DUP_THRESHOLD && takesFastRetransmit) {
         cut = std::min(cut, c->lsn + DUP_THRESHOLD - dupbytes);  // end at the third duplicate
         cutting = true;
-    } else if (c->type == 1 && timing && timedsn <= c->hsn) {
+    } else if (c->type == ChunkKind::Ack && timing && timedsn <= c->hsn) {
         const Seq x = ceilPkt(timedsn);  // sample exactly when the measured packet is acked
         if (c->lsn < x && x < cut) {
             cut = x;
@@ -212,8 +215,8 @@ void Tcpsrc::normalAck(const Flowchunk& c) {
             // NewReno takes no second fast retransmit for losses of one window,
             // and the window stays as it is: inflating it by every further
             // duplicate would grow it without bound.
-            if (!(srctype == 0 && recover >= ackdsn)) fastRetransmit(c.erx);
-        } else if (srctype != 2) {
+            if (!(srctype == TcpVariant::NewReno && recover >= ackdsn)) fastRetransmit(c.erx);
+        } else if (srctype != TcpVariant::Tahoe) {
             inflation = dupbytes;  // limited transmit
         }
     } else if (newAck(c)) {
@@ -225,7 +228,7 @@ void Tcpsrc::normalAck(const Flowchunk& c) {
 
 void Tcpsrc::fastRetransmit(double time) {
     emitData(ackdsn, ackdsn + PKTSEQ, time);
-    if (srctype == 2) {  // no recovery: start over from the lost packet
+    if (srctype == TcpVariant::Tahoe) {  // no recovery: start over from the lost packet
         ssthresh = cwsize / 2;
         cwsize = PKTSEQ;
         sndnxt = std::min(datasize, ackdsn + static_cast<Seq>(cwsize));
@@ -234,10 +237,10 @@ void Tcpsrc::fastRetransmit(double time) {
     }
     inflation = 0;
     inrecovery = true;
-    if (srctype == 0) {
+    if (srctype == TcpVariant::NewReno) {
         recover = sndnxt;
         partialrearmed = false;
-    } else if (srctype == 1) {
+    } else if (srctype == TcpVariant::Reno) {
         recover = ackdsn + PKTSEQ;
     }
     dupbytes = 0;
@@ -261,7 +264,7 @@ void Tcpsrc::recoveryAck(const Flowchunk& c) {
             increaseWindow(ackdsn - recover);
             if (sendFromNext(c.erx)) restartTimer(c.erx);
         }
-    } else if (srctype == 0) {  // partial: resend the next hole, deflate
+    } else if (srctype == TcpVariant::NewReno) {  // partial: resend the next hole, deflate
         emitData(ackdsn, ackdsn + PKTSEQ, c.erx);
         cwsize = cwsize - (ackdsn - old) + PKTSEQ;
         if (!partialrearmed) {
@@ -282,12 +285,12 @@ void Tcpsrc::exitRecovery() {
 void Tcpsrc::timeout() {
     timing = false;
     nexttimedsn = sentsn + TIMED_OFFSET;
-    if (srctype == 2) {
+    if (srctype == TcpVariant::Tahoe) {
         ssthresh = cwsize / 2;
     } else {
         inrecovery = false;
         dupbytes = 0;
-        if (srctype == 0) recover = sndnxt;
+        if (srctype == TcpVariant::NewReno) recover = sndnxt;
         if (!backedoff) {
             ssthresh = std::max((sndnxt - ackdsn) / 2, MIN_SSTHRESH);
             backedoff = true;

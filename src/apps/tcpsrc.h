@@ -8,9 +8,19 @@
 
 #include "apps/app.h"
 
+// Loss-recovery variants, the values of Tcpsrc::srctype and of the C
+// interface's srctype. Other values behave as described at each use.
+namespace TcpVariant {
+enum : int {
+    NewReno = 0,  // partial acknowledgements resend the next hole
+    Reno = 1,     // recovery ends with the first new acknowledgement
+    Tahoe = 2,    // no fast recovery: back to one packet, go back and resend
+};
+}  // namespace TcpVariant
+
 class Tcpsrc : public App {
 public:
-    int srctype = 0;           // 0 NewReno, 1 Reno, 2 Tahoe recovery
+    int srctype = 0;           // a TcpVariant
     double starttime = 0;      // time of the first transmission, seconds
     int psz = 1024;            // wire bytes per packet
     Flowchunk pending;         // held-back partial acknowledgement chunk

@@ -1,8 +1,8 @@
 #include "apps/udpsnk.h"
 
-#include "api/format.h"
+#include "core/format.h"
 
-Udpsnk::Udpsnk(Node* node) : App(3, node) {}
+Udpsnk::Udpsnk(Node* host) : App(AppKind::UdpSnk, host) {}
 
 void Udpsnk::update(double, double, ChunkList* in, ChunkList*) {
     if (in == nullptr) return;  // no chain attached: nothing can arrive

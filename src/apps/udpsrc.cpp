@@ -1,12 +1,12 @@
 #include "apps/udpsrc.h"
 
-#include "api/format.h"
+#include "core/format.h"
 
-Udpsrc::Udpsrc(Node* node, double starttime, double srcrate, int datasize)
-    : App(2, node), srcrate(srcrate), starttime(starttime), datasize(datasize) {}
+Udpsrc::Udpsrc(Node* host, double start, double rate, int bytes)
+    : App(AppKind::UdpSrc, host), srcrate(rate), starttime(start), datasize(bytes) {}
 
-void Udpsrc::update(double t, double dt, ChunkList*, ChunkList* out) {
-    out->clear();
+void Udpsrc::update(double t, double dt, ChunkList*, ChunkList* outlist) {
+    outlist->clear();
     if (starttime > t + dt) return;  // not started yet
     if (contsn == datasize) return;  // everything produced
     const Seq prev = sentsn;
@@ -15,28 +15,28 @@ void Udpsrc::update(double t, double dt, ChunkList*, ChunkList* out) {
         if (t + dt - starttime >= dur) {
             contsn = datasize;
             sentsn = floorPkt(contsn);
-            emit(*out, 0, sentsn, starttime, starttime + dur);
+            emit(*outlist, 0, sentsn, starttime, starttime + dur);
         } else {
             contsn = static_cast<Seq>((t + dt - starttime) * srcrate);
             sentsn = floorPkt(contsn);
-            emit(*out, 0, sentsn, starttime, t + dt);
+            emit(*outlist, 0, sentsn, starttime, t + dt);
         }
     } else if (dt >= dur) {
         contsn = datasize;
         sentsn = floorPkt(contsn);
-        emit(*out, prev, sentsn, t, t + dur);
+        emit(*outlist, prev, sentsn, t, t + dur);
     } else {
         contsn += static_cast<Seq>(srcrate * dt);
         sentsn = floorPkt(contsn);
-        emit(*out, prev, sentsn, t, t + dt);
+        emit(*outlist, prev, sentsn, t, t + dt);
     }
-    sentsize += listLength(*out);
+    sentsize += listLength(*outlist);
 }
 
 // The whole packets [a, b), spread evenly over t0 to t1.
-void Udpsrc::emit(ChunkList& out, Seq a, Seq b, double t0, double t1) const {
+void Udpsrc::emit(ChunkList& to, Seq a, Seq b, double t0, double t1) const {
     if (a == b) return;
-    appendChunk(out, dataChunk(psz, a, b, t0, t1));
+    appendChunk(to, dataChunk(psz, a, b, t0, t1));
 }
 
 Seq Udpsrc::getSentSize() { return sentsize; }

@@ -23,5 +23,5 @@ public:
     std::string toString() override;
 
 private:
-    void emit(ChunkList& out, Seq a, Seq b, double t0, double t1) const;
+    void emit(ChunkList& to, Seq a, Seq b, double t0, double t1) const;
 };

@@ -12,9 +12,9 @@ constexpr double COALESCE_PAUSE = 0.008;
 bool continues(const Flowchunk& b, const Flowchunk& c) {
     if (c.lsn != b.hsn) return false;
     switch (c.type) {
-    case 0: return true;
-    case 1: return b.type == 1;
-    case 2: return b.type == 2 && c.acksn == b.acksn;
+    case ChunkKind::Data: return true;
+    case ChunkKind::Ack: return b.type == ChunkKind::Ack;
+    case ChunkKind::AckSn: return b.type == ChunkKind::AckSn && c.acksn == b.acksn;
     default: return false;
     }
 }

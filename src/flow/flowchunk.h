@@ -2,19 +2,27 @@
 // One contiguous run of a flow's sequence numbers as it passes one point of
 // the network during a time interval: the unit of traffic of the simulator.
 
-#include <cstdint>
 #include <ostream>
 
-// Sequence numbers and byte counts. 64 bits: one connection on a fast link
-// carries more than 2^31 bytes within seconds.
-using Seq = std::int64_t;
+#include "core/seq.h"
 
 // Sequence numbers per packet; a packet's wire size is in the chunk's psz.
 constexpr int PKTSEQ = 1000;
 
+// Kinds of chunk, the values of Flowchunk::type. Named constants of the int
+// the record holds (a scoped name, an int value), as the printouts and tests
+// read the field as a number.
+namespace ChunkKind {
+enum : int {
+    Data = 0,   // payload
+    Ack = 1,    // acknowledges progressively up to hsn
+    AckSn = 2,  // carries one acknowledgement number in acksn
+};
+}  // namespace ChunkKind
+
 class Flowchunk {
 public:
-    int type = 0;      // 0 data, 1 ack up to hsn, 2 ack carrying acksn
+    int type = ChunkKind::Data;  // a ChunkKind
     int psz = 0;       // wire bytes of one packet (per 1000 sequence numbers)
     Seq lsn = 0;       // first sequence number
     Seq hsn = 0;       // one past the last sequence number
@@ -51,7 +59,7 @@ public:
     void splitAtSize(Flowchunk& other, double sz);
 
     Seq length() const { return hsn - lsn; }
-    bool isDupAckOf(Seq n) const { return type == 2 && acksn == n; }
+    bool isDupAckOf(Seq n) const { return type == ChunkKind::AckSn && acksn == n; }
     static bool lessCvsq(const Flowchunk& a, const Flowchunk& b) { return a.cvsq < b.cvsq; }
 };
 

@@ -7,9 +7,19 @@
 class App;
 class Link;
 
+// Where a flow sits in its chain, the values of Flow::type.
+namespace FlowPosition {
+enum : int {
+    Only = 0,    // the chain has one link
+    First = 1,
+    Middle = 2,
+    Last = 3,
+};
+}  // namespace FlowPosition
+
 class Flow {
 public:
-    int type;                  // 0 only flow, 1 first, 2 intermediate, 3 last of the chain
+    int type;                  // a FlowPosition
     Link* link;                // not owned
     App* app;                  // heads the chain; not owned
     ChunkList queue;           // accepted and not yet served, with gap chunks
@@ -22,7 +32,7 @@ public:
     Flow* next = nullptr;
     bool droppfx = false;      // the rest of a packet whose head was dropped is still to come
 
-    Flow(int type, App* app, Link* link) : type(type), link(link), app(app) {}
+    Flow(int position, App* head, Link* at) : type(position), link(at), app(head) {}
     Flow(const Flow&) = delete;
     Flow& operator=(const Flow&) = delete;
 

@@ -2,14 +2,13 @@
 
 #include "network/node.h"
 
-Link::Link(Node* src, Node* dst, double srvrate, double srvcvsq, int buffersize, double propdelay,
-           int linkcost)
-    : src(src),
-      dst(dst),
-      srvrate(srvrate),
-      srvcvsq(srvcvsq),
-      propdelay(propdelay),
-      linkcost(linkcost),
-      buffersize(buffersize) {}
+Link::Link(Node* from, Node* to, double rate, double cvsq, int capacity, double delay, int cost)
+    : src(from),
+      dst(to),
+      srvrate(rate),
+      srvcvsq(cvsq),
+      propdelay(delay),
+      linkcost(cost),
+      buffersize(capacity) {}
 
 std::string Link::toString() const { return src->toString() + "->" + dst->toString(); }

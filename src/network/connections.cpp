@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <new>
 
-#include "api/exceptions.h"
-#include "api/format.h"
+#include "core/exceptions.h"
+#include "core/format.h"
 #include "apps/tcpsnk.h"
 #include "apps/tcpsrc.h"
 #include "apps/udpsnk.h"
@@ -74,7 +74,8 @@ void Network::checkUdpParams(double srcrate, double starttime, int datasize) con
 }
 
 void Network::checkTcpParams(int srctype, double starttime, int datasize) const {
-    if (srctype > 2) throw VelkApiException("srctype " + intToString(srctype) + " unknown");
+    if (srctype > TcpVariant::Tahoe)
+        throw VelkApiException("srctype " + intToString(srctype) + " unknown");
     if (!(starttime >= curtime))
         throw VelkApiException("starttime " + doubleToString(starttime) + " <  current time " +
                                doubleToString(curtime));
@@ -86,12 +87,12 @@ void Network::attachFlows(App* from, App* to, const std::vector<Link*>& path) {
     for (size_t i = 0; i < path.size(); ++i) {
         Link* link = path[i];
         bool last = i + 1 == path.size();
-        Flow* f = new Flow(1, from, link);
+        Flow* f = new Flow(FlowPosition::First, from, link);
         if (prev == nullptr) {
-            f->type = last ? 0 : 1;
+            f->type = last ? FlowPosition::Only : FlowPosition::First;
             from->outflow = f;
         } else {
-            f->type = last ? 3 : 2;
+            f->type = last ? FlowPosition::Last : FlowPosition::Middle;
             f->prev = prev;
             prev->next = f;
         }
@@ -145,12 +146,12 @@ int Network::addUdpWithRoute(const int* path, int len, double srcrate, double st
                              int datasize) {
     checkUdpParams(srcrate, starttime, datasize);
     try {
-        std::vector<Link*> links;
-        explicitPath(path, len, links);
+        std::vector<Link*> route;
+        explicitPath(path, len, route);
         PendingPair pair;
         pair.src = new Udpsrc(getNode(path[0]), starttime, srcrate, datasize);
         pair.snk = new Udpsnk(getNode(path[len - 1]));
-        attachFlows(pair.src, pair.snk, links);
+        attachFlows(pair.src, pair.snk, route);
         int id = registerPair(pair.src, pair.snk, true);
         pair.registered = true;
         return id;
@@ -191,14 +192,14 @@ int Network::addTcpWithRoute(int srctype, const int* fpath, int flen, const int*
     if (fpath[0] != rpath[rlen - 1] || rpath[0] != fpath[flen - 1])
         throw VelkApiException("fpath and rpath do not have matching endnodes");
     try {
-        std::vector<Link*> links;
-        explicitPath(fpath, flen, links);
+        std::vector<Link*> route;
+        explicitPath(fpath, flen, route);
         PendingPair pair;
         pair.src = new Tcpsrc(srctype, getNode(fpath[0]), starttime, datasize);
         pair.snk = new Tcpsnk(getNode(fpath[flen - 1]));
-        attachFlows(pair.src, pair.snk, links);
-        explicitPath(rpath, rlen, links);
-        attachFlows(pair.snk, pair.src, links);
+        attachFlows(pair.src, pair.snk, route);
+        explicitPath(rpath, rlen, route);
+        attachFlows(pair.snk, pair.src, route);
         int id = registerPair(pair.src, pair.snk, false);
         pair.registered = true;
         return id;

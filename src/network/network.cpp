@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "api/exceptions.h"
-#include "api/format.h"
+#include "core/exceptions.h"
+#include "core/format.h"
 #include "apps/app.h"
 #include "link/flow.h"
 #include "link/link.h"
@@ -45,6 +45,22 @@ App* Network::getApp(int id) const {
     if (it == apps.end()) throw VelkApiException("app " + intToString(id) + " not present");
     return it->second;
 }
+
+LinkCounters Network::linkCounters(int id) const {
+    const Link* link = getLink(id);
+    return {link->getInbuffsize(), link->getArrivedsize(), link->getDroppedsize()};
+}
+
+Seq AppCounters::sentSize() const { return app->getSentSize(); }
+Seq AppCounters::rcvdSize() const { return app->getRcvdSize(); }
+Seq AppCounters::sentSn() const { return app->getSentSn(); }
+Seq AppCounters::ackdSn() const { return app->getAckdSn(); }
+Seq AppCounters::cwSize() const { return app->getCwSize(); }
+Seq AppCounters::rcvdSn() const { return app->getRcvdSn(); }
+
+Seq Network::addAppData(int appid, int n) const { return getApp(appid)->addAppData(n); }
+
+void Network::printRoutingTable(int nodeid) const { getNode(nodeid)->printRoutingTable(); }
 
 void Network::setRandomSeed(int seed) { srand48(seed); }
 

@@ -5,6 +5,9 @@
 #include <map>
 #include <vector>
 
+#include "core/exceptions.h"
+#include "core/seq.h"
+
 class App;
 class Link;
 class Node;
@@ -15,6 +18,29 @@ constexpr double MINPROPDELAY = 0.03;
 
 // Rejects an infinite value with "<name> <value> is not finite".
 void checkFinite(const char* name, double value);
+
+// A link's counters after the last step.
+struct LinkCounters {
+    double inbuffsize;   // bytes in the buffer
+    double arrivedsize;  // wire bytes that arrived
+    double droppedsize;  // wire bytes dropped
+};
+
+// An application's counters, read through its query operations: each one
+// rejects the kinds of application that do not have it.
+class AppCounters {
+public:
+    explicit AppCounters(App* of) : app(of) {}
+    Seq sentSize() const;
+    Seq rcvdSize() const;
+    Seq sentSn() const;
+    Seq ackdSn() const;
+    Seq cwSize() const;
+    Seq rcvdSn() const;
+
+private:
+    App* app;
+};
 
 class Network {
 public:
@@ -37,6 +63,11 @@ public:
     Node* getNode(int id) const;
     Link* getLink(int id) const;
     App* getApp(int id) const;
+    // What the C interface reads and adds, by id; absent ids are rejected.
+    LinkCounters linkCounters(int id) const;
+    AppCounters appCounters(int id) const { return AppCounters(getApp(id)); }
+    Seq addAppData(int appid, int n) const;
+    void printRoutingTable(int nodeid) const;
     static void setRandomSeed(int seed);
     double update();
 

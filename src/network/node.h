@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "core/format.h"
 #include "routing/routetableentry.h"
 
 class Link;
@@ -22,11 +23,12 @@ public:
     std::map<Node*, Link*, NodeIdLess> inlinks;   // neighbour -> link entering this node
     std::map<Node*, RouteTableEntry, NodeIdLess> routes;  // destination -> first link and cost
 
-    explicit Node(int id) : id(id) {}
+    explicit Node(int nodeid) : id(nodeid) {}
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
-    std::string toString() const;
+    // Header-only, so that a link can print its ends without the network.
+    std::string toString() const { return intToString(id); }
     Link* getLinkTo(Node* n) const;
 
     void getRoute(Node* dest, Link*& link, int& cost) const;

@@ -1,16 +1,11 @@
-// Least-cost route tables of every node, and the walk along them.
+// Least-cost route tables of every node, over dense arrays.
 
-#include <cstddef>
-#include <map>
+#include "routing/defaultroutes.h"
+
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
-#include "api/exceptions.h"
-#include "api/format.h"
 #include "link/link.h"
-#include "network/network.h"
-#include "network/node.h"
 
 namespace {
 
@@ -31,16 +26,8 @@ int addCosts(int a, int b) {
 #define WIDE_VECTOR_CLONES
 #endif
 
-// The entries of one origin by destination position: index of the first
-// link in firstlinks or NOHOP, and cost.
-struct Row {
-    int* hop;
-    int* cost;
-};
-struct ConstRow {
-    const int* hop;
-    const int* cost;
-};
+using Row = DefaultRoutes::Row;
+using ConstRow = DefaultRoutes::ConstRow;
 
 // Routes of an origin through the intermediate at position k to the
 // destinations jbegin to jend. A strictly cheaper route, or the first one,
@@ -60,34 +47,11 @@ WIDE_VECTOR_CLONES void relaxRow(Row origin, ConstRow through, std::size_t k,
     }
 }
 
-// Every node's route table as dense rows indexed by node position (ascending
-// id), so that the cubic loop does no map look-ups.
-class RouteMatrix {
-public:
-    // Starts every origin with its direct links.
-    explicit RouteMatrix(const std::map<int, Node*>& nodes);
-    // Lets every origin reach every destination through intermediate k.
-    void relaxThrough(std::size_t k);
-    // Writes the dense tables into the nodes' route maps. All-or-nothing:
-    // the new maps are built first and swapped in only when every one is.
-    void storeRoutes() const;
-    std::size_t size() const { return nodeat.size(); }
-
-private:
-    std::vector<Node*> nodeat;       // position -> node
-    std::vector<Link*> firstlinks;   // every link that can start a route
-    std::vector<int> hop;            // n x n, row = origin, column = destination
-    std::vector<int> cost;           // n x n
-
-    Row row(std::size_t i) { return {hop.data() + i * size(), cost.data() + i * size()}; }
-    ConstRow row(std::size_t i) const {
-        return {hop.data() + i * size(), cost.data() + i * size()};
-    }
-};
+}  // namespace
 
 // The direct links, entered as initRoutes would enter them, but into the
 // dense rows: the maps are written once, at the end.
-RouteMatrix::RouteMatrix(const std::map<int, Node*>& nodes) {
+DefaultRoutes::DefaultRoutes(const std::map<int, Node*>& nodes) {
     std::unordered_map<const Node*, std::size_t> position;
     for (auto& [id, node] : nodes) {
         position.emplace(node, nodeat.size());
@@ -106,7 +70,7 @@ RouteMatrix::RouteMatrix(const std::map<int, Node*>& nodes) {
 
 // Origin i never gets an entry for itself, hence the two column ranges.
 // Row k changes in no pass over k: it would need an entry of k for k.
-void RouteMatrix::relaxThrough(std::size_t k) {
+void DefaultRoutes::relaxThrough(std::size_t k) {
     const ConstRow through = std::as_const(*this).row(k);
     for (std::size_t i = 0; i < size(); ++i) {
         if (row(i).hop[k] == NOHOP) continue;
@@ -115,7 +79,7 @@ void RouteMatrix::relaxThrough(std::size_t k) {
     }
 }
 
-void RouteMatrix::storeRoutes() const {
+void DefaultRoutes::storeRoutes() const {
     std::vector<decltype(Node::routes)> tables(size());
     for (std::size_t i = 0; i < size(); ++i) {
         auto& table = tables[i];
@@ -129,28 +93,6 @@ void RouteMatrix::storeRoutes() const {
     for (std::size_t i = 0; i < size(); ++i) nodeat[i]->routes.swap(tables[i]);
 }
 
-}  // namespace
-
-void Network::setDefaultRoutes() {
-    RouteMatrix routes(nodes);
-    for (std::size_t k = 0; k < routes.size(); ++k) routes.relaxThrough(k);
-    routes.storeRoutes();
-}
-
-// Wrapped cost sums can make the tables loop. A loop-free route has fewer
-// links than there are nodes, so the walk gives up there instead of growing
-// the path forever.
-void Network::defaultPath(int src, int dst, std::vector<Link*>& path) const {
-    path.clear();
-    Node* node = getNode(src);
-    Node* dest = getNode(dst);
-    while (node != dest) {
-        Link* link = nullptr;
-        int cost = 0;
-        node->getRoute(dest, link, cost);
-        if (link == nullptr || path.size() + 1 == nodes.size())
-            throw VelkApiException("no path to dest " + intToString(dst));
-        path.push_back(link);
-        node = link->dst;
-    }
+void DefaultRoutes::compute() {
+    for (std::size_t k = 0; k < size(); ++k) relaxThrough(k);
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "api/exceptions.h"
+#include "core/exceptions.h"
 #include "apps/tcpsnk.h"
 #include "apps/tcpsrc.h"
 #include "apps/udpsnk.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/exceptions.h"
+#include "core/exceptions.h"
 
 namespace {
 

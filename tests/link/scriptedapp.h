@@ -20,13 +20,13 @@ public:
     int updates = 0;
     ChunkList* lastin = nullptr;  // the in list handed to the last update
 
-    explicit ScriptedApp(Node* node) : App(2, node) {}
+    explicit ScriptedApp(Node* host) : App(AppKind::UdpSrc, host) {}
 
-    void update(double t, double dt, ChunkList* in, ChunkList* out) override {
+    void update(double t, double dt, ChunkList* in, ChunkList* outlist) override {
         ++updates;
         lastin = in;
-        out->clear();
-        if (emit) emit(t, dt, *out);
+        outlist->clear();
+        if (emit) emit(t, dt, *outlist);
     }
 };
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "api/exceptions.h"
+#include "core/exceptions.h"
 #include "apps/app.h"
 #include "link/flow.h"
 #include "link/link.h"

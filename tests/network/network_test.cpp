@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/exceptions.h"
+#include "core/exceptions.h"
 #include "link/link.h"
 #include "network/network.h"
 #include "network/node.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/exceptions.h"
+#include "core/exceptions.h"
 #include "link/link.h"
 #include "network/network.h"
 #include "network/node.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/exceptions.h"
+#include "core/exceptions.h"
 #include "link/link.h"
 #include "network/network.h"
 

@@ -1,4 +1,4 @@
-#include "api/format.h"
+#include "core/format.h"
 
 #include <sstream>
 

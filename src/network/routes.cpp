@@ -1,15 +1,33 @@
-// Routes given by the caller as node-id arrays, and the printout of a
-// default route.
+// The network's route operations: default routes for every node, the paths
+// connections follow (from the tables or given by the host), and the
+// printout of a default route.
 
 #include <cstddef>
 #include <iostream>
 #include <vector>
 
-#include "api/exceptions.h"
-#include "api/format.h"
+#include "core/exceptions.h"
+#include "core/format.h"
 #include "link/link.h"
 #include "network/network.h"
 #include "network/node.h"
+#include "routing/defaultroutes.h"
+#include "routing/routewalk.h"
+
+void Network::setDefaultRoutes() {
+    DefaultRoutes routes(nodes);
+    routes.compute();
+    routes.storeRoutes();
+}
+
+void Network::defaultPath(int src, int dst, std::vector<Link*>& path) const {
+    path.clear();
+    Node* source = getNode(src);
+    Node* dest = getNode(dst);
+    const Node* end =
+        walkRoute(source, dest, nodes.size() - 1, [&](Link* link) { path.push_back(link); });
+    if (end != dest) throw VelkApiException("no path to dest " + intToString(dst));
+}
 
 void Network::explicitPath(const int* ids, int len, std::vector<Link*>& path) const {
     if (len < 2) throw VelkApiException("len < 2");
@@ -31,24 +49,16 @@ void Network::explicitPath(const int* ids, int len, std::vector<Link*>& path) co
     }
 }
 
-// Like defaultPath, the walk stops where a loop-free route would have used
-// every node, because wrapped cost sums can make the tables loop.
 int Network::printDefaultRoute(int src, int dst) const {
     Node* source = getNode(src);
     Node* dest = getNode(dst);
     std::cout << "Default route from node " << intToString(src) << " to node " << intToString(dst)
               << ":  ";
-    Node* node = source;
-    Link* link = nullptr;
-    int cost = 0;
-    node->getRoute(dest, link, cost);
-    for (std::size_t links = 0; node != dest && link != nullptr && links + 1 < nodes.size();
-         ++links) {
-        if (links > 0) std::cout << ", ";
-        std::cout << link->toString();
-        node = link->dst;
-        node->getRoute(dest, link, cost);
-    }
+    const char* separator = "";
+    const Node* end = walkRoute(source, dest, nodes.size() - 1, [&](Link* link) {
+        std::cout << separator << link->toString();
+        separator = ", ";
+    });
     std::cout << std::endl;
-    return node == dest ? 0 : -1;
+    return end == dest ? 0 : -1;
 }

@@ -1,0 +1,47 @@
+#pragma once
+// Every node's least-cost route table, computed aside from the nodes: the
+// relaxation runs over dense rows indexed by node position (ascending id),
+// with no map look-ups, and the tables are written into the nodes at the end.
+
+#include <cstddef>
+#include <map>
+#include <vector>
+
+#include "network/node.h"
+
+class DefaultRoutes {
+public:
+    // The entries of one origin by destination position: index of the first
+    // link in firstlinks (or none) and cost.
+    struct Row {
+        int* hop;
+        int* cost;
+    };
+    struct ConstRow {
+        const int* hop;
+        const int* cost;
+    };
+
+    // Starts every origin with its direct links.
+    explicit DefaultRoutes(const std::map<int, Node*>& nodes);
+    // Least-cost routes between all pairs, intermediates in ascending id
+    // order; ties keep the route found first.
+    void compute();
+    // Writes the tables into the nodes' route maps. All-or-nothing: the new
+    // maps are built first and swapped in only when every one is.
+    void storeRoutes() const;
+    std::size_t size() const { return nodeat.size(); }
+
+private:
+    std::vector<Node*> nodeat;       // position -> node
+    std::vector<Link*> firstlinks;   // every link that can start a route
+    std::vector<int> hop;            // n x n, row = origin, column = destination
+    std::vector<int> cost;           // n x n
+
+    // Lets every origin reach every destination through intermediate k.
+    void relaxThrough(std::size_t k);
+    Row row(std::size_t i) { return {hop.data() + i * size(), cost.data() + i * size()}; }
+    ConstRow row(std::size_t i) const {
+        return {hop.data() + i * size(), cost.data() + i * size()};
+    }
+};
