@@ -59,13 +59,16 @@ void Tcpsrc::update(double t, double dt, ChunkList* in, ChunkList*) {
     sentsize += listLength(out);
 }
 
-Seq Tcpsrc::addAppData(int n) {
+// A TCP source sends whole packets only: a partial last packet is never
+// acknowledged, so the transfer would never complete.
+void Tcpsrc::checkDatasize(int n) {
     if (n <= 0) throw VelkApiException("datasize " + intToString(n) + " <=  0");
-    // A partial last packet is never acknowledged, so the transfer would
-    // never complete.
-    if (n % PKTSEQ != 0) {
+    if (n % PKTSEQ != 0)
         throw VelkApiException("datasize " + intToString(n) + " not a multiple of 1000");
-    }
+}
+
+Seq Tcpsrc::addAppData(int n) {
+    checkDatasize(n);
     datasize += n;
     return datasize;
 }

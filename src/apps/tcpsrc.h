@@ -49,6 +49,8 @@ public:
     Tcpsrc(int srctype, Node* node, double starttime, Seq datasize);
 
     void update(double t, double dt, ChunkList* in, ChunkList* out) override;
+    // Rejects a data size that is not a positive number of whole packets.
+    static void checkDatasize(int n);
     Seq addAppData(int n) override;
     Seq getSentSize() override;
     Seq getSentSn() override;

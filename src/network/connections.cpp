@@ -18,13 +18,6 @@
 
 namespace {
 
-// A TCP source sends whole packets only; a partial last packet would never
-// be acknowledged and the transfer would never complete.
-void checkWholePackets(int datasize) {
-    if (datasize % PKTSEQ != 0)
-        throw VelkApiException("datasize " + intToString(datasize) + " not a multiple of 1000");
-}
-
 // Takes the flows of app's chain off their links and destroys the chain.
 void discardChain(App* app) {
     for (Flow* f = app->outflow; f != nullptr; f = f->next) {
@@ -79,7 +72,7 @@ void Network::checkTcpParams(int srctype, double starttime, int datasize) const 
     if (!(starttime >= curtime))
         throw VelkApiException("starttime " + doubleToString(starttime) + " <  current time " +
                                doubleToString(curtime));
-    if (datasize <= 0) throw VelkApiException("datasize " + intToString(datasize) + " <=  0");
+    Tcpsrc::checkDatasize(datasize);
 }
 
 void Network::attachFlows(App* from, App* to, const std::vector<Link*>& path) {
@@ -106,7 +99,10 @@ void Network::attachFlows(App* from, App* to, const std::vector<Link*>& path) {
 }
 
 int Network::registerPair(App* src, App* snk, bool stepSink) {
-    if (stepSink) stepapps.reserve(stepapps.size() + 1);
+    // Reserved first so that registering cannot fail half-way; growing
+    // geometrically keeps adding many connections linear.
+    if (stepSink && stepapps.size() == stepapps.capacity())
+        stepapps.reserve(2 * stepapps.size() + 1);
     int srcid = appcount + 1;
     auto first = apps.emplace(srcid, src).first;
     try {
@@ -122,88 +118,92 @@ int Network::registerPair(App* src, App* snk, bool stepSink) {
     return srcid;
 }
 
+// The skeleton of the four connection calls, once their arguments are
+// checked: the forward route, both applications, the chain of each
+// direction (reverse fills the route back and says whether there is one),
+// then the ids. Any failure leaves nothing behind.
+template <typename MakeApps, typename Forward, typename Reverse>
+int Network::connect(MakeApps makeApps, Forward forward, Reverse reverse, bool stepSink) {
+    try {
+        std::vector<Link*> route;
+        forward(route);
+        PendingPair pair;
+        makeApps(pair);
+        attachFlows(pair.src, pair.snk, route);
+        if (reverse(route)) attachFlows(pair.snk, pair.src, route);
+        const int id = registerPair(pair.src, pair.snk, stepSink);
+        pair.registered = true;
+        return id;
+    } catch (const std::bad_alloc&) {
+        throw VelkMallocException(MALLOC_FAILED);
+    }
+}
+
+namespace {
+
+// UDP has no reverse chain.
+bool noReverse(std::vector<Link*>&) { return false; }
+
+}  // namespace
+
 int Network::addUdp(int src, int snk, double srcrate, double starttime, int datasize) {
     checkUdpParams(srcrate, starttime, datasize);
     Node* srcnode = nullptr;
     Node* snknode = nullptr;
     checkEndpoints(src, snk, srcnode, snknode);
-    try {
-        std::vector<Link*> path;
-        defaultPath(src, snk, path);
-        PendingPair pair;
-        pair.src = new Udpsrc(srcnode, starttime, srcrate, datasize);
-        pair.snk = new Udpsnk(snknode);
-        attachFlows(pair.src, pair.snk, path);
-        int id = registerPair(pair.src, pair.snk, true);
-        pair.registered = true;
-        return id;
-    } catch (const std::bad_alloc&) {
-        throw VelkMallocException(MALLOC_FAILED);
-    }
+    return connect(
+        [&](PendingPair& pair) {
+            pair.src = new Udpsrc(srcnode, starttime, srcrate, datasize);
+            pair.snk = new Udpsnk(snknode);
+        },
+        [&](std::vector<Link*>& route) { defaultPath(src, snk, route); }, noReverse, true);
 }
 
 int Network::addUdpWithRoute(const int* path, int len, double srcrate, double starttime,
                              int datasize) {
     checkUdpParams(srcrate, starttime, datasize);
-    try {
-        std::vector<Link*> route;
-        explicitPath(path, len, route);
-        PendingPair pair;
-        pair.src = new Udpsrc(getNode(path[0]), starttime, srcrate, datasize);
-        pair.snk = new Udpsnk(getNode(path[len - 1]));
-        attachFlows(pair.src, pair.snk, route);
-        int id = registerPair(pair.src, pair.snk, true);
-        pair.registered = true;
-        return id;
-    } catch (const std::bad_alloc&) {
-        throw VelkMallocException(MALLOC_FAILED);
-    }
+    return connect(
+        [&](PendingPair& pair) {
+            pair.src = new Udpsrc(getNode(path[0]), starttime, srcrate, datasize);
+            pair.snk = new Udpsnk(getNode(path[len - 1]));
+        },
+        [&](std::vector<Link*>& route) { explicitPath(path, len, route); }, noReverse, true);
 }
 
 int Network::addTcp(int srctype, int src, int snk, double starttime, int datasize) {
     checkTcpParams(srctype, starttime, datasize);
-    checkWholePackets(datasize);
     Node* srcnode = nullptr;
     Node* snknode = nullptr;
     checkEndpoints(src, snk, srcnode, snknode);
-    try {
-        PendingPair pair;
-        pair.src = new Tcpsrc(srctype, srcnode, starttime, datasize);
-        pair.snk = new Tcpsnk(snknode);
-        std::vector<Link*> path;
-        defaultPath(src, snk, path);
-        attachFlows(pair.src, pair.snk, path);
-        defaultPath(snk, src, path);
-        attachFlows(pair.snk, pair.src, path);
-        int id = registerPair(pair.src, pair.snk, false);
-        pair.registered = true;
-        return id;
-    } catch (const std::bad_alloc&) {
-        throw VelkMallocException(MALLOC_FAILED);
-    }
+    return connect(
+        [&](PendingPair& pair) {
+            pair.src = new Tcpsrc(srctype, srcnode, starttime, datasize);
+            pair.snk = new Tcpsnk(snknode);
+        },
+        [&](std::vector<Link*>& route) { defaultPath(src, snk, route); },
+        [&](std::vector<Link*>& route) {
+            defaultPath(snk, src, route);
+            return true;
+        },
+        false);
 }
 
 int Network::addTcpWithRoute(int srctype, const int* fpath, int flen, const int* rpath, int rlen,
                              double starttime, int datasize) {
     checkTcpParams(srctype, starttime, datasize);
-    checkWholePackets(datasize);
     if (flen < 2 || rlen < 2) throw VelkApiException("path length < 2");
     if (fpath == nullptr || rpath == nullptr) throw VelkApiException("path is null");
     if (fpath[0] != rpath[rlen - 1] || rpath[0] != fpath[flen - 1])
         throw VelkApiException("fpath and rpath do not have matching endnodes");
-    try {
-        std::vector<Link*> route;
-        explicitPath(fpath, flen, route);
-        PendingPair pair;
-        pair.src = new Tcpsrc(srctype, getNode(fpath[0]), starttime, datasize);
-        pair.snk = new Tcpsnk(getNode(fpath[flen - 1]));
-        attachFlows(pair.src, pair.snk, route);
-        explicitPath(rpath, rlen, route);
-        attachFlows(pair.snk, pair.src, route);
-        int id = registerPair(pair.src, pair.snk, false);
-        pair.registered = true;
-        return id;
-    } catch (const std::bad_alloc&) {
-        throw VelkMallocException(MALLOC_FAILED);
-    }
+    return connect(
+        [&](PendingPair& pair) {
+            pair.src = new Tcpsrc(srctype, getNode(fpath[0]), starttime, datasize);
+            pair.snk = new Tcpsnk(getNode(fpath[flen - 1]));
+        },
+        [&](std::vector<Link*>& route) { explicitPath(fpath, flen, route); },
+        [&](std::vector<Link*>& route) {
+            explicitPath(rpath, rlen, route);
+            return true;
+        },
+        false);
 }

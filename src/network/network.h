@@ -95,6 +95,8 @@ public:
                         double starttime, int datasize);
 
 private:
+    template <typename MakeApps, typename Forward, typename Reverse>
+    int connect(MakeApps makeApps, Forward forward, Reverse reverse, bool stepSink);
     void resetLinkFlags();
     int registerPair(App* src, App* snk, bool stepSink);
 };
