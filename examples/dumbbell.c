@@ -14,10 +14,8 @@
 
 enum { S1 = 1, S2 = 2, LEFT = 3, RIGHT = 4, R1 = 5, R2 = 6 };
 
-static int duplex(velk2_network* net, int a, int b, double rate, int buffer, double delay) {
-    int id = add_link(net, a, b, rate, 1.0, buffer, delay, 1);
-    if (add_link(net, b, a, rate, 1.0, buffer, delay, 1) < 0) return -1;
-    return id;
+static int link(velk2_network* net, int from, int to, double rate, int buffer, double delay) {
+    return add_link(net, from, to, rate, 1.0, buffer, delay, 1);
 }
 
 int main(void) {
@@ -27,12 +25,20 @@ int main(void) {
 
     const double access = 12.5e6;     /* 100 Mb/s in bytes per second */
     const double bottleneck = 1.25e6; /* 10 Mb/s */
-    duplex(net, S1, LEFT, access, 1000000, 0.03);
-    duplex(net, S2, LEFT, access, 1000000, 0.03);
-    int neck = duplex(net, LEFT, RIGHT, bottleneck, 60000, 0.04);
-    duplex(net, RIGHT, R1, access, 1000000, 0.03);
-    duplex(net, RIGHT, R2, access, 1000000, 0.03);
-    if (neck < 0) return 1;
+    /* Links in path order: a link reads what the link feeding it delivered
+     * in the same step only when it was created after that link, otherwise
+     * one step later. So the data path goes first, hop by hop, then the
+     * acknowledgement path back. */
+    link(net, S1, LEFT, access, 1000000, 0.03);
+    link(net, S2, LEFT, access, 1000000, 0.03);
+    int neck = link(net, LEFT, RIGHT, bottleneck, 60000, 0.04);
+    link(net, RIGHT, R1, access, 1000000, 0.03);
+    link(net, RIGHT, R2, access, 1000000, 0.03);
+    link(net, R1, RIGHT, access, 1000000, 0.03);
+    link(net, R2, RIGHT, access, 1000000, 0.03);
+    link(net, RIGHT, LEFT, bottleneck, 60000, 0.04);
+    link(net, LEFT, S1, access, 1000000, 0.03);
+    if (link(net, LEFT, S2, access, 1000000, 0.03) < 0 || neck < 0) return 1;
     set_default_routes(net);
 
     int tcp = add_tcp(net, 0, S1, R1, 0.0, 2000000);
