@@ -4,6 +4,8 @@
 
 namespace sim {
 
+const char* const linksFileName = "links.csv";
+const char* const appsFileName = "apps.csv";
 const char* const linksHeader = "time,link,from,to,buffer,arrived,dropped\n";
 const char* const appsHeader =
     "time,connection,kind,sent,received,sent_sn,acked,window,received_sn\n";
@@ -15,16 +17,18 @@ void appendNumber(std::string& text, double value) {
     text.append(buffer, end);
 }
 
-void appendNumber(std::string& text, int value) {
-    char buffer[16];
+void appendNumber(std::string& text, std::int64_t value) {
+    char buffer[24];
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    (void)error;
+    (void)error;  // 24 characters hold every int64
     text.append(buffer, end);
 }
 
+void appendNumber(std::string& text, int value) { appendNumber(text, static_cast<std::int64_t>(value)); }
+
 CsvWriter::CsvWriter(const std::filesystem::path& dir, const Scenario& scenario,
                      const Network& network)
-    : scenario_(scenario), network_(network), links_(dir, "links.csv"), apps_(dir, "apps.csv") {
+    : scenario_(scenario), network_(network), links_(dir, linksFileName), apps_(dir, appsFileName) {
     links_.write(linksHeader);
     apps_.write(appsHeader);
 }
@@ -33,12 +37,11 @@ void CsvWriter::sample(double time, const std::vector<LinkReading>& links,
                        const std::vector<AppReading>& connections) {
     std::string timeText;
     appendNumber(timeText, time);
-    const std::vector<int>& linkIds = network_.linkIds();
     for (std::size_t i = 0; i < links.size(); ++i) {
         const LinkEntry& entry = scenario_.links[i];
         row_ = timeText;
         row_ += ',';
-        appendNumber(row_, linkIds[i]);
+        appendNumber(row_, static_cast<std::int64_t>(i + 1));
         row_ += ',';
         appendNumber(row_, entry.from);
         row_ += ',';
@@ -76,9 +79,9 @@ void CsvWriter::sample(double time, const std::vector<LinkReading>& links,
     }
 }
 
-void CsvWriter::commit() {
-    links_.commit();
-    apps_.commit();
+void CsvWriter::commit(RunFiles& files) {
+    files.commit(links_);
+    files.commit(apps_);
 }
 
 }  // namespace sim

@@ -1,8 +1,9 @@
 #pragma once
 // The two time series of a run, links.csv and apps.csv: one row per link or
 // connection at every sampled step, with the counters as the C interface
-// reports them.
+// reports them (the cumulative ones as 64-bit totals, never wrapped).
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 
 namespace sim {
 
+extern const char* const linksFileName;  // "links.csv"
+extern const char* const appsFileName;   // "apps.csv"
 extern const char* const linksHeader;
 extern const char* const appsHeader;
 
@@ -23,7 +26,8 @@ public:
 
     void sample(double time, const std::vector<LinkReading>& links,
                 const std::vector<AppReading>& connections) override;
-    void commit();  // both files under their final names; throws std::runtime_error
+    // Both files under their final names, links.csv first; throws std::runtime_error.
+    void commit(RunFiles& files);
 
 private:
     const Scenario& scenario_;
@@ -35,6 +39,7 @@ private:
 
 // Shortest text that reads back as the same double, as written in the files.
 void appendNumber(std::string& text, double value);
+void appendNumber(std::string& text, std::int64_t value);
 void appendNumber(std::string& text, int value);
 
 }  // namespace sim

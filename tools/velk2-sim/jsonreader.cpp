@@ -27,23 +27,28 @@ std::string child(const std::string& place, std::string_view key) {
     return place.empty() ? std::string(key) : place + "." + std::string(key);
 }
 
-// Tracks where the parser is, to name the place of a repeated key.
-class DuplicateKeyCheck {
+// Where the parser is: the open objects and arrays, and in each the current
+// key or element index.
+class ParsePosition {
 public:
-    bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
-        using Event = Json::parse_event_t;
-        if ((event == Event::object_start || event == Event::array_start ||
-             event == Event::value) && !frames_.empty() && !frames_.back().isObject)
-            ++frames_.back().index;
-        switch (event) {
-            case Event::object_start: frames_.push_back(Frame{true}); break;
-            case Event::array_start: frames_.push_back(Frame{false}); break;
-            case Event::object_end:
-            case Event::array_end: frames_.pop_back(); break;
-            case Event::key: enterKey(parsed.get<std::string>()); break;
-            case Event::value: break;
-        }
-        return true;
+    void open(bool isObject) { frames_.push_back(Frame{isObject}); }
+    void close() { frames_.pop_back(); }
+    bool inArray() const { return !frames_.empty() && !frames_.back().isObject; }
+    void nextElement() { ++frames_.back().index; }
+
+    // Throws if the key was already written in the open object.
+    void enterKey(const std::string& key) {
+        Frame& frame = frames_.back();
+        if (!frame.keys.insert(key).second)
+            throw ScenarioError(child(pathToTop(), key), "key written twice");
+        frame.key = key;
+    }
+
+    // The place of the value the parser reads next, e.g. when it cannot read it.
+    std::string nextValue() const {
+        if (frames_.empty()) return "scenario";
+        const Frame& frame = frames_.back();
+        return frame.isObject ? child(pathToTop(), frame.key) : indexed(pathToTop(), frame.index + 1);
     }
 
 private:
@@ -54,13 +59,7 @@ private:
         std::size_t index = std::numeric_limits<std::size_t>::max();  // before the first element
     };
 
-    void enterKey(const std::string& key) {
-        Frame& frame = frames_.back();
-        if (!frame.keys.insert(key).second)
-            throw ScenarioError(child(pathToTop(), key), "key written twice");
-        frame.key = key;
-    }
-
+    // The place of the innermost open object or array.
     std::string pathToTop() const {
         std::string path;
         for (std::size_t i = 0; i + 1 < frames_.size(); ++i)
@@ -71,16 +70,60 @@ private:
     std::vector<Frame> frames_;
 };
 
+// Follows the parser's events to name the place of a repeated key or of a
+// value that cannot be read.
+class PositionTracker {
+public:
+    explicit PositionTracker(ParsePosition& position) : position_(&position) {}
+
+    bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        if ((event == Event::object_start || event == Event::array_start ||
+             event == Event::value) && position_->inArray())
+            position_->nextElement();
+        switch (event) {
+            case Event::object_start: position_->open(true); break;
+            case Event::array_start: position_->open(false); break;
+            case Event::object_end:
+            case Event::array_end: position_->close(); break;
+            case Event::key: position_->enterKey(parsed.get<std::string>()); break;
+            case Event::value: break;
+        }
+        return true;
+    }
+
+private:
+    ParsePosition* position_;  // the parser copies its callback; the position stays here
+};
+
+// The library's message without its "[json.exception.parse_error.101] " tag.
+std::string untagged(const Json::exception& error) {
+    std::string message = error.what();
+    std::size_t tag = message.find("] ");
+    return tag == std::string::npos ? message : message.substr(tag + 2);
+}
+
+// "number overflow parsing '1e400'" -> "1e400 is out of range".
+std::string outOfRange(const Json::exception& error) {
+    std::string message = untagged(error);
+    std::size_t open = message.find('\'');
+    std::size_t close = message.rfind('\'');
+    if (open == std::string::npos || close <= open) return message;
+    return message.substr(open + 1, close - open - 1) + " is out of range";
+}
+
 }  // namespace
 
 Json parseJson(const std::string& text) {
+    ParsePosition position;
     try {
-        return Json::parse(text, DuplicateKeyCheck());
+        return Json::parse(text, PositionTracker(position));
     } catch (const Json::parse_error& error) {
-        // Drop the library's "[json.exception.parse_error.101] " tag.
-        std::string message = error.what();
-        std::size_t tag = message.find("] ");
-        throw ScenarioError("", tag == std::string::npos ? message : message.substr(tag + 2));
+        throw ScenarioError("", untagged(error));
+    } catch (const Json::out_of_range& error) {
+        throw ScenarioError(position.nextValue(), outOfRange(error));
+    } catch (const Json::exception& error) {
+        throw ScenarioError(position.nextValue(), untagged(error));
     }
 }
 
@@ -169,10 +212,29 @@ double asQuantity(const Json& value, const std::string& place, Quantity quantity
     }
 }
 
-int asBytes(const Json& value, const std::string& place) {
+std::int64_t asByteCount(const Json& value, const std::string& place) {
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    auto tooLarge = [&] {
+        return ScenarioError(place, value.dump() + " is out of range (at most " +
+                                        std::to_string(largest) + " bytes)");
+    };
+    // An integer literal is taken as written: a double holds every integer only up to 2^53.
+    if (value.is_number_unsigned()) {
+        auto bytes = value.get<std::uint64_t>();
+        if (bytes > static_cast<std::uint64_t>(largest)) throw tooLarge();
+        return static_cast<std::int64_t>(bytes);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
     double bytes = asQuantity(value, place, Quantity::size);
     if (std::trunc(bytes) != bytes)
         throw ScenarioError(place, value.dump() + " is not a whole number of bytes");
+    constexpr double limit = 0x1p63;  // the first double past the largest int64
+    if (bytes >= limit || bytes < -limit) throw tooLarge();
+    return static_cast<std::int64_t>(bytes);
+}
+
+int asBytes(const Json& value, const std::string& place) {
+    std::int64_t bytes = asByteCount(value, place);
     if (bytes < std::numeric_limits<int>::min() || bytes > std::numeric_limits<int>::max())
         throw ScenarioError(place, value.dump() + " is out of range (at most 2147483647 bytes)");
     return static_cast<int>(bytes);

@@ -2,6 +2,7 @@
 // Reading a parsed JSON document field by field, with the place of every
 // value ("links[2].rate") in each error.
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ std::vector<int> asIntArray(const Json& value, const std::string& place);
 const Json& asArray(const Json& value, const std::string& place);
 // A plain number in the library's unit, or a string with a unit.
 double asQuantity(const Json& value, const std::string& place, Quantity quantity);
+// A size that is a whole number of bytes and fits 64 bits.
+std::int64_t asByteCount(const Json& value, const std::string& place);
 // A size that is a whole number of bytes and fits the library's int.
 int asBytes(const Json& value, const std::string& place);
 

@@ -4,21 +4,23 @@
 // or scenario (nothing was simulated), 130 stopped by a signal (the outputs
 // then cover the time reached).
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "csvwriter.h"
 #include "fnv1a.h"
+#include "linkorder.h"
 #include "network.h"
 #include "options.h"
 #include "outputfile.h"
@@ -45,13 +47,30 @@ void catchSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool readFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
-    return !in.bad();
+const char* const summaryFileName = "summary.json";
+
+// Every file the runner may write in --out, and so may remove there.
+std::vector<std::string> runnerFiles() {
+    std::vector<std::string> names{sim::linksFileName, sim::appsFileName, summaryFileName};
+    names.insert(names.end(), std::begin(sim::figureNames), std::end(sim::figureNames));
+    return names;
+}
+
+// Reads the whole file; 0, or the errno of the failure (a directory reads as EISDIR).
+int readFile(const std::string& path, std::string& text) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buffer[1 << 16];
+    int error = 0;
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR) {
+            error = errno;
+            break;
+        }
+    }
+    close(fd);
+    return error;
 }
 
 int fail(int status, const std::string& line) {
@@ -68,10 +87,15 @@ int simulate(int argc, char** argv) {
     } catch (const sim::UsageError& error) {
         return fail(exitBadInput, std::string("velk2-sim: ") + error.what() + "\n" + sim::usageLine);
     }
+    if (options.help) {
+        std::fputs(sim::helpText().c_str(), stdout);
+        return 0;
+    }
 
     std::string text;
-    if (!readFile(options.scenarioPath, text))
-        return fail(exitBadInput, "velk2-sim: cannot read " + options.scenarioPath);
+    if (int error = readFile(options.scenarioPath, text); error != 0)
+        return fail(exitBadInput, "velk2-sim: cannot read " + options.scenarioPath + ": " +
+                                      std::strerror(error));
 
     sim::Scenario scenario;
     try {
@@ -88,17 +112,23 @@ int simulate(int argc, char** argv) {
     } catch (const sim::ScenarioError& error) {
         return fail(exitBadInput, error.what());
     }
+    if (!network->laggingHops().empty()) fail(0, sim::lagWarning(scenario, network->laggingHops()));
 
     std::filesystem::path dir = options.outDir;
+    std::unique_ptr<sim::RunFiles> files;
     std::unique_ptr<sim::CsvWriter> csv;
     std::vector<sim::SampleObserver*> observers;
     if (!dir.empty()) {
         std::error_code error;
         std::filesystem::create_directories(dir, error);
-        if (error) return fail(exitWriteError, "velk2-sim: cannot create " + dir.string() + ": " + error.message());
+        if (error)
+            return fail(exitWriteError,
+                        "velk2-sim: cannot create " + dir.string() + ": " + error.message());
+        files = std::make_unique<sim::RunFiles>(dir, runnerFiles());
         try {
             csv = std::make_unique<sim::CsvWriter>(dir, scenario, *network);
         } catch (const std::runtime_error& problem) {
+            files->removeStale();
             return fail(exitWriteError, std::string("velk2-sim: ") + problem.what());
         }
         observers.push_back(csv.get());
@@ -107,44 +137,44 @@ int simulate(int argc, char** argv) {
     catchSignals();
     sim::RunSettings settings;
     settings.duration = scenario.duration;
-    settings.every = options.every;
+    settings.every =
+        options.every ? *options.every : sim::defaultEvery(scenario.duration, scenario.timestep());
     settings.progress = !options.quiet && isatty(STDERR_FILENO);
     settings.interrupt = &interrupted;
     sim::RunResult result = sim::run(scenario, *network, settings, observers);
     sim::Summary summary = sim::summarise(scenario, *network, result);
 
     int status = result.interrupted ? exitInterrupted : 0;
-    if (!dir.empty()) {
+    if (files) {
         try {
-            csv->commit();
+            csv->commit(*files);
             sim::Provenance source{arguments, options.scenarioPath, sim::fnv1a64Hex(text)};
             source.commandLine.insert(source.commandLine.begin(), argv[0]);
-            sim::OutputFile json(dir, "summary.json");
+            sim::OutputFile json(dir, summaryFileName);
             json.write(sim::summaryJson(scenario, summary, source));
-            json.commit();
+            files->commit(json);
         } catch (const std::runtime_error& problem) {
+            files->removeStale();
             return fail(exitWriteError, std::string("velk2-sim: ") + problem.what());
         }
     }
     if (!options.quiet) {
         sim::printTable(stdout, scenario, summary, result.wallSeconds);
-        if (!dir.empty())
-            std::printf("\nwritten: %s %s %s\n", (dir / "links.csv").c_str(), (dir / "apps.csv").c_str(),
-                        (dir / "summary.json").c_str());
+        if (files)
+            std::printf("\nwritten: %s %s %s\n", (dir / sim::linksFileName).c_str(),
+                        (dir / sim::appsFileName).c_str(), (dir / summaryFileName).c_str());
     }
     if (options.plot) {
-        sim::PlotOutcome outcome = sim::plot(dir, scenario, summary);
-        if (outcome.status == sim::PlotOutcome::Status::noGnuplot) {
-            fail(0, "velk2-sim: " + outcome.message);
-        } else if (outcome.status == sim::PlotOutcome::Status::failed) {
-            fail(0, "velk2-sim: " + outcome.message);
-            if (status == 0) status = exitWriteError;
-        } else if (!options.quiet) {
+        sim::PlotOutcome outcome = sim::plot(*files, scenario, summary);
+        if (!options.quiet && !outcome.files.empty()) {
             std::printf("plots:  ");
             for (const std::string& name : outcome.files) std::printf(" %s", (dir / name).c_str());
             std::printf("\n");
         }
+        if (outcome.status != sim::PlotOutcome::Status::written) fail(0, "velk2-sim: " + outcome.message);
+        if (outcome.status == sim::PlotOutcome::Status::failed && status == 0) status = exitWriteError;
     }
+    if (files) files->removeStale();
     return status;
 }
 

@@ -1,10 +1,10 @@
 #include "network.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <string>
-
-#include "capture.h"
 
 namespace sim {
 namespace {
@@ -25,6 +25,16 @@ int checked(StdoutCapture& capture, const std::string& place, Call call) {
 
 int length(const std::vector<int>& path) { return static_cast<int>(path.size()); }
 
+// add_tcp takes an int datasize: a larger transfer starts with the most whole
+// packets an int holds, and add_appdata adds the rest in pieces of that size.
+constexpr int largestPiece = std::numeric_limits<int>::max() / packetBytes * packetBytes;
+
+int firstPiece(const ConnectionEntry& connection) {
+    if (connection.kind == Kind::tcp && connection.bytes > std::numeric_limits<int>::max())
+        return largestPiece;
+    return static_cast<int>(connection.bytes);  // the scenario keeps udp within an int
+}
+
 }  // namespace
 
 Network::Network(const Scenario& scenario) : net_(create_network()) {
@@ -34,16 +44,19 @@ Network::Network(const Scenario& scenario) : net_(create_network()) {
     try {
         for (std::size_t i = 0; i < scenario.nodes.size(); ++i)
             checked(capture, scenario.nodePlaces[i], [&] { return add_node(net_, scenario.nodes[i]); });
-        for (const LinkEntry& link : scenario.links)
-            linkIds_.push_back(checked(capture, link.place, [&] {
+        LinkOrder order = linkOrder(scenario);
+        linkIds_.resize(scenario.links.size());
+        for (std::size_t i : order.creation) {
+            const LinkEntry& link = scenario.links[i];
+            linkIds_[i] = checked(capture, link.place, [&] {
                 return add_link(net_, link.from, link.to, link.rate, link.cvsq, link.buffer,
                                 link.delay, link.cost);
-            }));
-        if (scenario.needsDefaultRoutes()) set_default_routes(net_);
-        for (const ConnectionEntry& connection : scenario.connections) {
-            connectionIds_.push_back(
-                checked(capture, connection.place, [&] { return addConnection(connection); }));
+            });
         }
+        laggingHops_ = std::move(order.lagging);
+        if (scenario.needsDefaultRoutes()) set_default_routes(net_);
+        for (const ConnectionEntry& connection : scenario.connections)
+            connectionIds_.push_back(addConnection(capture, connection));
     } catch (...) {
         delete_network(net_);
         throw;
@@ -52,15 +65,24 @@ Network::Network(const Scenario& scenario) : net_(create_network()) {
 
 Network::~Network() { delete_network(net_); }
 
-int Network::addConnection(const ConnectionEntry& c) const {
+int Network::addConnection(StdoutCapture& capture, const ConnectionEntry& c) const {
     int type = static_cast<int>(c.variant);
-    if (c.kind == Kind::udp) {
-        if (c.route.empty()) return add_udp(net_, c.from, c.to, c.rate, c.start, c.bytes);
-        return add_udp_with_route(net_, c.route.data(), length(c.route), c.rate, c.start, c.bytes);
+    int bytes = firstPiece(c);
+    int id = checked(capture, c.place, [&] {
+        if (c.kind == Kind::udp) {
+            if (c.route.empty()) return add_udp(net_, c.from, c.to, c.rate, c.start, bytes);
+            return add_udp_with_route(net_, c.route.data(), length(c.route), c.rate, c.start, bytes);
+        }
+        if (c.route.empty()) return add_tcp(net_, type, c.from, c.to, c.start, bytes);
+        return add_tcp_with_route(net_, type, c.route.data(), length(c.route), c.ackRoute.data(),
+                                  length(c.ackRoute), c.start, bytes);
+    });
+    // add_appdata reports a total past an int as INT_MAX, which is no error.
+    for (std::int64_t left = c.bytes - bytes; left > 0; left -= largestPiece) {
+        int piece = static_cast<int>(std::min<std::int64_t>(left, largestPiece));
+        checked(capture, c.place, [&] { return add_appdata(net_, id, piece); });
     }
-    if (c.route.empty()) return add_tcp(net_, type, c.from, c.to, c.start, c.bytes);
-    return add_tcp_with_route(net_, type, c.route.data(), length(c.route), c.ackRoute.data(),
-                              length(c.ackRoute), c.start, c.bytes);
+    return id;
 }
 
 }  // namespace sim

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "capture.h"
+#include "linkorder.h"
 #include "scenario.h"
 #include "velk2.h"
 
@@ -10,9 +12,10 @@ namespace sim {
 
 class Network {
 public:
-    // Builds every node, link and connection in scenario order. A call the
-    // library rejects becomes a ScenarioError: the scenario place, then the
-    // library's own line.
+    // Builds every node, link and connection. Links are created in the order
+    // of linkOrder (each hop after the hop feeding it), nodes and connections
+    // in scenario order. A call the library rejects becomes a ScenarioError:
+    // the scenario place, then the library's own line.
     explicit Network(const Scenario& scenario);
     ~Network();
     Network(const Network&) = delete;
@@ -23,13 +26,16 @@ public:
     // connection's id is its source's, the sink's is one more.
     const std::vector<int>& linkIds() const { return linkIds_; }
     const std::vector<int>& connectionIds() const { return connectionIds_; }
+    // Hops that read the link feeding them a step late: their paths form a cycle.
+    const std::vector<LaggingHop>& laggingHops() const { return laggingHops_; }
 
 private:
-    int addConnection(const ConnectionEntry& connection) const;
+    int addConnection(StdoutCapture& capture, const ConnectionEntry& connection) const;
 
     velk2_network* net_;
     std::vector<int> linkIds_;
     std::vector<int> connectionIds_;
+    std::vector<LaggingHop> laggingHops_;
 };
 
 }  // namespace sim

@@ -1,7 +1,10 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
+#include "scenario.h"
 #include "units.h"
 
 namespace sim {
@@ -9,6 +12,34 @@ namespace sim {
 const char* const usageLine =
     "usage: velk2-sim SCENARIO.json [--out DIR] [--seed N] [--duration S] [--every K] [--plot] "
     "[--quiet]";
+
+long defaultEvery(double duration, double timestep) {
+    // The clock may end a hair short of a whole number of steps, as the run does.
+    double steps = std::ceil(duration / timestep - 1e-9);
+    return std::max(1L, static_cast<long>(std::ceil(steps / static_cast<double>(maxSeriesRows))));
+}
+
+std::string helpText() {
+    std::string rows = std::to_string(maxSeriesRows);
+    return std::string(usageLine) +
+           "\n"
+           "\n"
+           "Runs a scenario file through libvelk2 and reports what happened.\n"
+           "\n"
+           "  --out DIR       write links.csv, apps.csv and summary.json in DIR (created if needed)\n"
+           "  --seed N        replaces the scenario's seed\n"
+           "  --duration S    replaces the scenario's duration: seconds, or a time with a unit (500ms)\n"
+           "  --every K       a row of the time series every K steps, and at the last step; by default\n"
+           "                  the smallest K that keeps each series within " + rows + " rows: steps /\n"
+           "                  " + rows + " rounded up, steps being the duration over the time step\n"
+           "                  (the smallest link delay, at most 0.05 s)\n"
+           "  --plot          also draw windows.png, buffers.png and goodput.png in DIR (needs gnuplot)\n"
+           "  --quiet         no summary table and no progress line\n"
+           "  -h, --help      this text\n"
+           "\n"
+           "Exit status: 0 done, 1 an output could not be written, 2 a bad command line or scenario,\n"
+           "130 stopped by a signal. The scenario format is described in docs/scenario.md.\n";
+}
 
 namespace {
 
@@ -30,7 +61,8 @@ double parseDuration(const std::string& text) {
             throw UsageError(std::string("--duration: ") + problem.what());
         }
     }
-    if (!(seconds > 0) || seconds > 1e12) throw UsageError("--duration: must be positive and finite");
+    if (!(seconds > 0) || seconds > maxDuration)
+        throw UsageError("--duration: must be positive and finite");
     return seconds;
 }
 
@@ -44,7 +76,10 @@ Options parseOptions(const std::vector<std::string>& arguments) {
             if (i + 1 >= arguments.size()) throw UsageError(argument + " needs a value");
             return arguments[++i];
         };
-        if (argument == "--out") {
+        if (argument == "--help" || argument == "-h") {
+            options.help = true;
+            return options;
+        } else if (argument == "--out") {
             options.outDir = value();
             if (options.outDir.empty()) throw UsageError("--out: the directory name is empty");
         } else if (argument == "--seed") {
@@ -53,7 +88,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
             options.duration = parseDuration(value());
         } else if (argument == "--every") {
             options.every = parseInt(argument, value());
-            if (options.every < 1) throw UsageError("--every: must be at least 1");
+            if (*options.every < 1) throw UsageError("--every: must be at least 1");
         } else if (argument == "--plot") {
             options.plot = true;
         } else if (argument == "--quiet") {

@@ -9,15 +9,24 @@
 namespace sim {
 
 extern const char* const usageLine;
+std::string helpText();  // the usage line and what every option does
+
+// Without --every, each series gets at most this many rows (and the last step's).
+constexpr long maxSeriesRows = 10000;
+
+// The default --every: the smallest that keeps a run of `duration` seconds in
+// steps of `timestep` within maxSeriesRows rows per series.
+long defaultEvery(double duration, double timestep);
 
 struct Options {
     std::string scenarioPath;
     std::string outDir;            // empty: no files are written
     std::optional<int> seed;       // replaces the scenario's
     std::optional<double> duration;  // seconds; replaces the scenario's
-    int every = 1;                 // steps between rows of the time series
+    std::optional<int> every;      // steps between rows of the time series; default: sampling rule
     bool plot = false;
     bool quiet = false;
+    bool help = false;             // --help or -h: nothing else is read
 };
 
 class UsageError : public std::runtime_error {

@@ -22,7 +22,7 @@ std::string failure(const std::string& what, const std::filesystem::path& path, 
 OutputFile::OutputFile(const std::filesystem::path& dir, const std::string& name)
     : temporary_(dir / ("." + name + ".tmp-" + std::to_string(getpid()))), final_(dir / name) {
     file_ = std::fopen(temporary_.c_str(), "wb");
-    if (file_ == nullptr) throw std::runtime_error(failure("write", temporary_, errno));
+    if (file_ == nullptr) throw std::runtime_error(failure("write", final_, errno));
     std::setvbuf(file_, nullptr, _IOFBF, bufferBytes);
 }
 
@@ -36,21 +36,43 @@ OutputFile::~OutputFile() {
 void OutputFile::write(std::string_view text) { write(text.data(), text.size()); }
 
 void OutputFile::write(const char* data, std::size_t size) {
-    if (file_ != nullptr && std::fwrite(data, 1, size, file_) != size) failed_ = true;
+    if (file_ == nullptr || error_ != 0) return;
+    errno = 0;
+    if (std::fwrite(data, 1, size, file_) != size) error_ = errno != 0 ? errno : EIO;
 }
 
 void OutputFile::commit() {
     if (file_ == nullptr) throw std::runtime_error("cannot write " + final_.string() + " twice");
+    // The first failure is the one to report: later calls see only its consequences.
+    int error = error_;
     errno = 0;
-    int error = 0;
-    if (failed_ || std::ferror(file_) || std::fflush(file_) != 0) error = errno ? errno : EIO;
-    if (std::fclose(file_) != 0 && error == 0) error = errno;
+    if (std::fflush(file_) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    if (std::fclose(file_) != 0 && error == 0) error = errno != 0 ? errno : EIO;
     file_ = nullptr;
     if (error == 0 && std::rename(temporary_.c_str(), final_.c_str()) != 0) error = errno;
     if (error != 0) {
         std::error_code ignored;
         std::filesystem::remove(temporary_, ignored);
         throw std::runtime_error(failure("write", final_, error));
+    }
+}
+
+RunFiles::RunFiles(std::filesystem::path dir, std::vector<std::string> owned)
+    : dir_(std::move(dir)), owned_(std::move(owned)) {}
+
+void RunFiles::commit(OutputFile& file) {
+    file.commit();
+    written_.insert(file.finalPath().filename().string());
+}
+
+void RunFiles::removeStale() const {
+    for (const std::string& name : owned_) {
+        if (written_.count(name)) continue;
+        std::error_code error;
+        std::filesystem::file_status status = std::filesystem::symlink_status(dir_ / name, error);
+        // A directory of that name is the user's, not a file of an earlier run.
+        if (!error && !std::filesystem::is_directory(status))
+            std::filesystem::remove(dir_ / name, error);
     }
 }
 

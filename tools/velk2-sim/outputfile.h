@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -18,6 +20,7 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // A failure is kept and reported by commit(); writes after it do nothing.
     void write(std::string_view text);
     void write(const char* data, std::size_t size);
     // Flushes, closes and renames to the final name; throws std::runtime_error on any failure.
@@ -30,7 +33,28 @@ private:
     std::filesystem::path temporary_;
     std::filesystem::path final_;
     std::FILE* file_ = nullptr;
-    bool failed_ = false;
+    int error_ = 0;  // errno of the first failed write
+};
+
+// The runner's files in one output directory, and which of them this run
+// wrote. A file an earlier run left there and this one did not write again
+// (a figure not drawn this time, or a file that failed) is removed at the end,
+// so the directory never mixes two runs; no other file is touched.
+class RunFiles {
+public:
+    // `owned`: every name the runner may write in the directory.
+    RunFiles(std::filesystem::path dir, std::vector<std::string> owned);
+
+    const std::filesystem::path& dir() const { return dir_; }
+    // Commits the file (see OutputFile::commit) and counts it as written by this run.
+    void commit(OutputFile& file);
+    // Removes every owned file of the directory that this run did not write.
+    void removeStale() const;
+
+private:
+    std::filesystem::path dir_;
+    std::vector<std::string> owned_;
+    std::set<std::string> written_;
 };
 
 }  // namespace sim

@@ -22,10 +22,9 @@ double secondsSince(Clock::time_point start) {
 
 // The amount of data after which a sink holds the whole transfer; 0 if the
 // connection never completes (a UDP source sends whole packets only).
-int completionTarget(const ConnectionEntry& connection) {
-    constexpr int packet = 1000;  // sequence bytes per packet
+std::int64_t completionTarget(const ConnectionEntry& connection) {
     if (connection.kind == Kind::tcp) return connection.bytes;
-    return connection.bytes / packet * packet;
+    return connection.bytes / packetBytes * packetBytes;
 }
 
 void showProgress(double time, double duration, long steps, double wall) {
@@ -42,16 +41,16 @@ void clearProgress() {
 
 }  // namespace
 
-AppReading readConnection(velk2_network* net, Kind kind, int id) {
+AppReading ConnectionCounters::read(velk2_network* net, Kind kind, int id) {
     AppReading reading;
-    reading.sent = get_sentsize(net, id);
-    reading.sentSn = get_sentsn(net, id);
+    reading.sent = sent_.update(get_sentsize(net, id));
+    reading.sentSn = sentSn_.update(get_sentsn(net, id));
     if (kind == Kind::tcp) {
-        reading.acked = get_ackdsn(net, id);
+        reading.acked = acked_.update(get_ackdsn(net, id));
         reading.window = get_cwsize(net, id);
     }
-    reading.received = get_rcvdsize(net, id + 1);
-    reading.receivedSn = get_rcvdsn(net, id + 1);
+    reading.received = received_.update(get_rcvdsize(net, id + 1));
+    reading.receivedSn = receivedSn_.update(get_rcvdsn(net, id + 1));
     return reading;
 }
 
@@ -60,7 +59,7 @@ RunResult run(const Scenario& scenario, const Network& network, const RunSetting
     velk2_network* net = network.handle();
     const std::vector<int>& linkIds = network.linkIds();
     const std::vector<int>& connectionIds = network.connectionIds();
-    std::vector<int> targets;
+    std::vector<std::int64_t> targets;
     for (const ConnectionEntry& connection : scenario.connections)
         targets.push_back(completionTarget(connection));
 
@@ -69,7 +68,8 @@ RunResult run(const Scenario& scenario, const Network& network, const RunSetting
     result.connections.resize(connectionIds.size());
     std::vector<LinkReading> links(linkIds.size());
     std::vector<AppReading> connections(connectionIds.size());
-    int every = settings.every < 1 ? 1 : settings.every;
+    std::vector<ConnectionCounters> counters(connectionIds.size());
+    long every = settings.every < 1 ? 1 : settings.every;
 
     Clock::time_point start = Clock::now();
     double lastProgress = 0.0;
@@ -95,7 +95,7 @@ RunResult run(const Scenario& scenario, const Network& network, const RunSetting
             totals.bufferLast = reading.buffer;
         }
         for (std::size_t i = 0; i < connectionIds.size(); ++i) {
-            connections[i] = readConnection(net, scenario.connections[i].kind, connectionIds[i]);
+            connections[i] = counters[i].read(net, scenario.connections[i].kind, connectionIds[i]);
             ConnectionTotals& totals = result.connections[i];
             totals.last = connections[i];
             if (!totals.completion && targets[i] > 0 && connections[i].receivedSn >= targets[i])

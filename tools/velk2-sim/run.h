@@ -3,9 +3,11 @@
 // totals of the summary and handing samples to the writers.
 
 #include <csignal>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "counter.h"
 #include "network.h"
 #include "scenario.h"
 
@@ -18,18 +20,26 @@ struct LinkReading {
     double dropped = 0.0;
 };
 
-// One connection after a step; acked and window exist for TCP only.
+// One connection after a step, the cumulative counters as 64-bit totals;
+// acked and window exist for TCP only.
 struct AppReading {
-    int sent = 0;        // source: sequence bytes emitted, retransmissions included
-    int received = 0;    // sink: sequence bytes received, duplicates included
-    int sentSn = 0;      // source: highest sequence number sent
-    int acked = 0;       // tcp source: cumulative acknowledgement
-    int window = 0;      // tcp source: congestion window, bytes
-    int receivedSn = 0;  // sink: in-order (tcp) or last (udp) sequence number
+    std::int64_t sent = 0;        // source: sequence bytes emitted, retransmissions included
+    std::int64_t received = 0;    // sink: sequence bytes received, duplicates included
+    std::int64_t sentSn = 0;      // source: highest sequence number sent
+    std::int64_t acked = 0;       // tcp source: cumulative acknowledgement
+    int window = 0;               // tcp source: congestion window, bytes
+    std::int64_t receivedSn = 0;  // sink: in-order (tcp) or last (udp) sequence number
 };
 
-// Reads every counter of one connection (only those its kind has).
-AppReading readConnection(velk2_network* net, Kind kind, int id);
+// The counters of one connection, unwrapped: read them after every step.
+class ConnectionCounters {
+public:
+    // Reads every counter the connection's kind has.
+    AppReading read(velk2_network* net, Kind kind, int id);
+
+private:
+    UnwrappedCounter sent_, received_, sentSn_, acked_, receivedSn_;
+};
 
 // Gets the network's counters every --every steps.
 class SampleObserver {
@@ -54,7 +64,7 @@ struct ConnectionTotals {
 
 struct RunSettings {
     double duration = 0.0;  // seconds of simulated time
-    int every = 1;          // steps between samples
+    long every = 1;         // steps between samples
     bool progress = false;  // a progress line on standard error
     const volatile std::sig_atomic_t* interrupt = nullptr;  // set by a signal: stop early
 };

@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -50,11 +52,26 @@ LinkEntry readLinkParameters(const ObjectReader& fields) {
     return link;
 }
 
+// The C interface takes an int datasize. A TCP source takes more through
+// add_appdata, in whole packets; a UDP source gets nothing after it is made.
+std::int64_t readBytes(const ObjectReader& fields, Kind kind) {
+    const Json& value = fields.need("bytes");
+    std::string place = fields.at("bytes");
+    if (kind == Kind::udp) return asBytes(value, place);
+    std::int64_t bytes = asByteCount(value, place);
+    // Within an int the library judges the size itself, with its own message.
+    if (bytes < std::numeric_limits<int>::min()) throw ScenarioError(place, "must be positive");
+    if (bytes > std::numeric_limits<int>::max() && bytes % packetBytes != 0)
+        throw ScenarioError(place, value.dump() + " is not a whole number of " +
+                                       std::to_string(packetBytes) + "-byte packets");
+    return bytes;
+}
+
 // What a connection sends, shared by `connections` entries and the dumbbell's template.
 void readTraffic(const ObjectReader& fields, ConnectionEntry& connection) {
     if (const Json* name = fields.find("name")) connection.name = asString(*name, fields.at("name"));
     connection.start = asQuantity(fields.need("start"), fields.at("start"), Quantity::time);
-    connection.bytes = asBytes(fields.need("bytes"), fields.at("bytes"));
+    connection.bytes = readBytes(fields, connection.kind);
     if (connection.kind == Kind::udp) {
         connection.rate = asQuantity(fields.need("rate"), fields.at("rate"), Quantity::rate);
     } else if (const Json* variant = fields.find("variant")) {
@@ -76,6 +93,8 @@ public:
         if (const Json* seed = top.find("seed")) scenario_.seed = asInt(*seed, "seed");
         scenario_.duration = asQuantity(top.need("duration"), "duration", Quantity::time);
         if (!(scenario_.duration > 0)) throw ScenarioError("duration", "must be positive");
+        if (scenario_.duration > maxDuration)
+            throw ScenarioError("duration", std::string("must be at most ") + maxDurationText + " s");
         if (const Json* dumbbell = top.find("dumbbell")) readDumbbell(*dumbbell);
         if (const Json* nodes = top.find("nodes")) readNodes(*nodes);
         if (const Json* links = top.find("links")) readLinks(*links);
@@ -222,16 +241,16 @@ private:
         const LinkEntry& access = blocks[0];
         const LinkEntry& bottleneck = blocks[1];
         double stagger = 0.0;
-        if (const Json* value = fields.find("stagger"))
-            stagger = asQuantity(*value, fields.at("stagger"), Quantity::time);
+        if (const Json* given = fields.find("stagger"))
+            stagger = asQuantity(*given, fields.at("stagger"), Quantity::time);
         ConnectionEntry pattern = readPattern(fields.need("connection"), fields.at("connection"));
 
         defineNode(leftRouter, "dumbbell");
         defineNode(rightRouter, "dumbbell");
         for (int i = 1; i <= pairs; ++i) defineNode(senderBase + i, "dumbbell");
         for (int i = 1; i <= pairs; ++i) defineNode(receiverBase + i, "dumbbell");
-        // Links in path order, so that a hop reads its upstream neighbour's
-        // deliveries within the same step.
+        // Listed along the data path, which names them in the outputs in a
+        // readable order; the order of creation is the network's business.
         for (int i = 1; i <= pairs; ++i) defineDuplex(access, senderBase + i, leftRouter);
         defineDuplex(bottleneck, leftRouter, rightRouter);
         for (int i = 1; i <= pairs; ++i) defineDuplex(access, rightRouter, receiverBase + i);
@@ -269,6 +288,13 @@ bool Scenario::needsDefaultRoutes() const {
     for (const ConnectionEntry& connection : connections)
         if (connection.route.empty()) return true;
     return false;
+}
+
+double Scenario::timestep() const {
+    constexpr double longestStep = 0.05;  // the library's step before any link lowers it
+    double step = longestStep;
+    for (const LinkEntry& link : links) step = std::min(step, link.delay);
+    return step;
 }
 
 Scenario parseScenario(const std::string& text) { return Parser().parse(parseJson(text)); }

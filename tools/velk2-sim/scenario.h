@@ -2,11 +2,20 @@
 // A scenario: the network, its connections and how long to run it, read from
 // a JSON file and checked before anything is built.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace sim {
+
+// The longest run, in seconds, from the file or the command line: past it the
+// clock's running sum of 0.03 s steps would no longer tell steps apart well.
+constexpr double maxDuration = 1e12;
+constexpr const char* maxDurationText = "1e12";
+
+// Sequence bytes of one packet: TCP sends whole packets, UDP drops a partial last one.
+constexpr int packetBytes = 1000;
 
 // A scenario fault: where in the file (e.g. "connections[3].to") and what.
 class ScenarioError : public std::runtime_error {
@@ -45,7 +54,7 @@ struct ConnectionEntry {
     int from = 0;
     int to = 0;
     double start = 0.0;  // seconds
-    int bytes = 0;
+    std::int64_t bytes = 0;  // tcp: fed to the library in int-sized pieces; udp: fits an int
     double rate = 0.0;            // udp only, payload bytes per second
     std::vector<int> route;       // node ids from `from` to `to`; empty: default route
     std::vector<int> ackRoute;    // tcp only, node ids from `to` back to `from`
@@ -62,6 +71,8 @@ struct Scenario {
 
     // True when some connection follows the default routes, which must then be computed.
     bool needsDefaultRoutes() const;
+    // The library's time step: the smallest link delay, at most 0.05 s.
+    double timestep() const;
 };
 
 // Parses and checks a scenario; throws ScenarioError naming the first fault.

@@ -24,11 +24,13 @@ std::string version() {
            std::to_string(VELK2_VERSION_PATCH);
 }
 
-// "12.5 MB", "980 kB", "512 B": decimal units, three significant digits.
+// "12.5 MB", "980 kB", "512 B": decimal units, three significant digits. The
+// 64-bit totals reach exabytes.
 std::string bytesText(double bytes) {
-    const char* units[] = {"B", "kB", "MB", "GB"};
+    const char* units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    constexpr int largest = 6;
     int unit = 0;
-    while (bytes >= 999.5 && unit < 3) bytes /= 1000.0, ++unit;
+    while (bytes >= 999.5 && unit < largest) bytes /= 1000.0, ++unit;
     char text[32];
     std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.3g %s", bytes, units[unit]);
     return text;
@@ -58,15 +60,14 @@ Summary summarise(const Scenario& scenario, const Network& network, const RunRes
         row.completion = totals.completion;
         double end = totals.completion.value_or(result.time);
         if (end > entry.start) row.goodput = row.delivered / (end - entry.start);
-        if (tcp)
-            row.retransmitted = static_cast<long long>(totals.last.sent) - totals.last.sentSn;
+        if (tcp) row.retransmitted = totals.last.sent - totals.last.sentSn;
         summary.connections.push_back(row);
     }
     for (std::size_t i = 0; i < scenario.links.size(); ++i) {
         const LinkEntry& entry = scenario.links[i];
         const LinkTotals& totals = result.links[i];
         LinkSummary row;
-        row.id = network.linkIds()[i];
+        row.id = static_cast<int>(i + 1);
         row.entry = &entry;
         row.arrived = totals.arrived;
         row.dropped = totals.dropped;

@@ -2,6 +2,7 @@
 // What a run amounts to: per connection and per link totals, as written to
 // summary.json and shown in the table at the end of a run.
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,14 +17,14 @@ namespace sim {
 struct ConnectionSummary {
     int id = 0;  // the source's app id
     const ConnectionEntry* entry = nullptr;
-    long long delivered = 0;             // payload bytes: in order (tcp) or received (udp)
+    std::int64_t delivered = 0;          // payload bytes: in order (tcp) or received (udp)
     std::optional<double> goodput;       // bytes/s from start to completion or end of run
     std::optional<double> completion;    // seconds
-    std::optional<long long> retransmitted;  // tcp only, sequence bytes sent again
+    std::optional<std::int64_t> retransmitted;  // tcp only, sequence bytes sent again
 };
 
 struct LinkSummary {
-    int id = 0;
+    int id = 0;  // its number in the scenario's order, from 1, not the library's id
     const LinkEntry* entry = nullptr;
     double utilisation = 0.0;  // bytes served over what the rate allows in the run
     double arrived = 0.0;      // wire bytes

@@ -75,15 +75,44 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-// Length of the leading "digits[.digits]" or ".digits"; 0 if there is none.
-std::size_t numberLength(std::string_view text) {
-    std::size_t i = 0, digits = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+std::size_t digitsFrom(std::string_view text, std::size_t i) {
+    std::size_t end = i;
+    while (end < text.size() && isDigit(text[end])) ++end;
+    return end - i;
+}
+
+// The number at the start of a quantity: "digits[.digits]" or ".digits",
+// then an optional exponent "e[+-]digits". An "e" without digits after it
+// belongs to the unit.
+struct NumberText {
+    std::string_view mantissa;  // empty if the text does not start with a number
+    long long exponent = 0;
+    std::size_t length = 0;     // of the mantissa and the exponent together
+    bool exponentInRange = true;
+};
+
+NumberText leadingNumber(std::string_view text) {
+    NumberText number;
+    std::size_t whole = digitsFrom(text, 0);
+    std::size_t i = whole, fraction = 0;
+    if (i < text.size() && text[i] == '.') fraction = digitsFrom(text, i + 1), i += 1 + fraction;
+    if (whole + fraction == 0) return number;
+    number.mantissa = text.substr(0, i);
+    number.length = i;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t sign = i + 1 < text.size() && (text[i + 1] == '+' || text[i + 1] == '-') ? 1 : 0;
+        std::size_t digits = digitsFrom(text, i + 1 + sign);
+        if (digits > 0) {
+            // from_chars takes no '+'.
+            const char* first = text.data() + i + 1 + (text[i + 1] == '+' ? 1 : 0);
+            const char* last = text.data() + i + 1 + sign + digits;
+            number.exponentInRange = std::from_chars(first, last, number.exponent).ec == std::errc();
+            number.length = i + 1 + sign + digits;
+        }
     }
-    return digits == 0 ? 0 : i;
+    return number;
 }
 
 std::string unknownUnitMessage(std::string_view text, std::string_view suffix,
@@ -111,11 +140,10 @@ const char* quantityName(Quantity quantity) {
 }
 
 double parseQuantity(std::string_view text, Quantity quantity) {
-    std::size_t length = numberLength(text);
-    if (length == 0)
+    NumberText number = leadingNumber(text);
+    if (number.mantissa.empty())
         throw std::invalid_argument(quoted(text) + " does not start with a number");
-    std::string_view number = text.substr(0, length);
-    std::string_view suffix = text.substr(length);
+    std::string_view suffix = text.substr(number.length);
     while (!suffix.empty() && suffix.front() == ' ') suffix.remove_prefix(1);
     if (suffix.empty())
         throw std::invalid_argument(quoted(text) + " has no unit (write a plain number for " +
@@ -124,7 +152,13 @@ double parseQuantity(std::string_view text, Quantity quantity) {
     const Unit* unit = lookUp(quantity, suffix);
     if (unit == nullptr) throw std::invalid_argument(unknownUnitMessage(text, suffix, quantity));
 
-    std::string scaled = std::string(number) + "e" + std::to_string(unit->decimalExponent);
+    // The unit's decimal exponent joins the written one, so "1e3Mbps" is
+    // parsed as the single exact decimal 1e9 bits per second.
+    constexpr long long exponentLimit = 100000;  // far past any double, and no overflow below
+    if (!number.exponentInRange || number.exponent > exponentLimit || number.exponent < -exponentLimit)
+        throw std::invalid_argument(quoted(text) + " is out of range");
+    std::string scaled = std::string(number.mantissa) + "e" +
+                         std::to_string(number.exponent + unit->decimalExponent);
     double value = 0.0;
     auto [end, error] = std::from_chars(scaled.data(), scaled.data() + scaled.size(), value);
     double result = std::ldexp(value, unit->binaryExponent);

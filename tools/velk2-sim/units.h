@@ -8,7 +8,8 @@ namespace sim {
 
 enum class Quantity { rate, size, time };
 
-// Parses a number followed by a unit of the given quantity, e.g. "12.5MB/s".
+// Parses a number followed by a unit of the given quantity, e.g. "12.5MB/s" or
+// "1e3Mbps" (the number may have an exponent, as in JSON).
 // The suffix decides bits versus bytes and 1000 versus 1024; the result is
 // the correctly rounded value of the exact decimal. Throws
 // std::invalid_argument with a one-line explanation on bad text.

@@ -2,7 +2,6 @@
 // and their reproducibility, the plots.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <set>
@@ -11,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "fnv1a.h"
+#include "options.h"
+#include "runsim.h"
 #include "testdir.h"
 
 namespace {
-
-const char* const program = VELK2_SIM_PROGRAM;
 
 // Drops enough traffic at its 2 Mb/s bottleneck that the seed matters.
 const char* const scenarioText = R"({
@@ -32,26 +31,6 @@ const char* const scenarioText = R"({
     {"kind": "udp", "from": 1, "to": 3, "start": "0.2s", "bytes": "1MB", "rate": "1.5Mbps"}
   ]
 })";
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs velk2-sim in `dir` with the arguments (shell words) and an optional environment prefix.
-Outcome runSim(const TestDir& dir, const std::string& arguments, const std::string& environment = "") {
-    std::string command = "cd '" + dir.path().string() + "' && " + environment + " '" + program +
-                          "' " + arguments + " > stdout.txt 2> stderr.txt";
-    int status = std::system(command.c_str());
-    Outcome outcome;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = readFile(dir / "stdout.txt");
-    outcome.err = readFile(dir / "stderr.txt");
-    std::filesystem::remove(dir / "stdout.txt");
-    std::filesystem::remove(dir / "stderr.txt");
-    return outcome;
-}
 
 std::set<std::string> filesIn(const std::filesystem::path& dir) {
     std::set<std::string> names;
@@ -71,7 +50,21 @@ TEST(Cli, BadInputExitsTwoWithOneLineAndSimulatesNothing) {
     undefinedNode.replace(undefinedNode.find("\"to\": 3, \"start\": \"0.2s\""), 8, "\"to\": 9,");
     std::string shortDelay = scenarioText;
     shortDelay.replace(shortDelay.find("\"40ms\""), 6, "\"25ms\"");
+    std::string endless = scenarioText;
+    endless.replace(endless.find("\"3s\""), 4, "1e300");
     const Row rows[] = {
+        {"number too large for a double", R"({"duration": 1e400})", "s.json --out out",
+         "duration: 1e400 is out of range\n"},
+        {"duration in the file past the cap of --duration", endless, "s.json --out out",
+         "duration: must be at most 1e12 s\n"},
+        {"duration on the command line past the cap", scenarioText, "s.json --duration 1e13",
+         "velk2-sim: --duration: must be positive and finite\n"
+         "usage: velk2-sim SCENARIO.json [--out DIR] [--seed N] [--duration S] [--every K] "
+         "[--plot] [--quiet]\n"},
+        {"a directory as the scenario", "", "scenarios --out out",
+         "velk2-sim: cannot read scenarios: Is a directory\n"},
+        {"a file whose reading fails", "", "/proc/self/mem --out out",
+         "velk2-sim: cannot read /proc/self/mem: Input/output error\n"},
         {"undefined node", undefinedNode, "s.json --out out",
          "connections[1].to: node 9 is not defined\n"},
         {"library error, shown with its place and not on stdout", shortDelay, "s.json --out out",
@@ -80,7 +73,8 @@ TEST(Cli, BadInputExitsTwoWithOneLineAndSimulatesNothing) {
          "velk2-sim: no scenario file\n"
          "usage: velk2-sim SCENARIO.json [--out DIR] [--seed N] [--duration S] [--every K] "
          "[--plot] [--quiet]\n"},
-        {"missing file", "", "absent.json --out out", "velk2-sim: cannot read absent.json\n"},
+        {"missing file", "", "absent.json --out out",
+         "velk2-sim: cannot read absent.json: No such file or directory\n"},
         {"unknown option", scenarioText, "s.json --fast",
          "velk2-sim: unknown option --fast\n"
          "usage: velk2-sim SCENARIO.json [--out DIR] [--seed N] [--duration S] [--every K] "
@@ -101,12 +95,27 @@ TEST(Cli, BadInputExitsTwoWithOneLineAndSimulatesNothing) {
     for (const Row& row : rows) {
         TestDir dir;
         if (!row.scenario.empty()) writeFile(dir / "s.json", row.scenario);
+        std::filesystem::create_directory(dir / "scenarios");
         Outcome outcome = runSim(dir, row.arguments);
         EXPECT_EQ(outcome.status, 2) << row.why;
         EXPECT_EQ(outcome.err, row.err) << row.why;
         EXPECT_EQ(outcome.out, "") << row.why;
         EXPECT_FALSE(std::filesystem::exists(dir / "out")) << row.why;
     }
+}
+
+TEST(Cli, HelpPrintsTheUsageAndTheSamplingRule) {
+    TestDir dir;
+    for (const char* arguments : {"--help", "-h", "absent.json -h"}) {
+        Outcome outcome = runSim(dir, arguments);
+        EXPECT_EQ(outcome.status, 0) << arguments;
+        EXPECT_EQ(outcome.out, sim::helpText()) << arguments;
+        EXPECT_EQ(outcome.err, "") << arguments;
+    }
+    EXPECT_EQ(sim::helpText().rfind(sim::usageLine, 0), 0u);
+    EXPECT_NE(sim::helpText().find("within 10000 rows: steps /\n                  10000 rounded up"),
+              std::string::npos)
+        << sim::helpText();
 }
 
 TEST(Cli, SameSeedGivesByteIdenticalSeries) {
@@ -172,7 +181,7 @@ TEST(Cli, SummarySaysWhereItCameFrom) {
 TEST(Cli, PlotWithoutGnuplotSaysSoAndStillWritesTheData) {
     TestDir dir;
     writeFile(dir / "s.json", scenarioText);
-    Outcome outcome = runSim(dir, "s.json --out out --plot --quiet", "env PATH=/nonexistent");
+    Outcome outcome = runSim(dir, "s.json --out out --plot --quiet", {"PATH=/nonexistent"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err,
               "velk2-sim: gnuplot not found, no plots drawn (install gnuplot-nox); the data files "

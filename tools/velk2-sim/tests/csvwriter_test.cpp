@@ -72,12 +72,15 @@ Expected byHand(int every, long steps) {
     velk2_network* net = create_network();
     set_randomseed(net, 11);
     for (int node : {1, 2, 3}) add_node(net, node);
-    int links[4];
-    links[0] = add_link(net, 1, 2, 1.25e6, 1.0, 65536, 0.03, 1);
-    links[1] = add_link(net, 2, 1, 1.25e6, 1.0, 65536, 0.03, 1);
-    links[2] = add_link(net, 2, 3, 2.5e5, 1.0, 10000, 0.04, 1);
-    links[3] = add_link(net, 3, 2, 2.5e5, 1.0, 10000, 0.04, 1);
+    // The scenario's links in file order, created so that every hop comes
+    // after the one feeding it: data 1->2->3, then acknowledgements 3->2->1.
     const int ends[4][2] = {{1, 2}, {2, 1}, {2, 3}, {3, 2}};
+    int links[4];
+    for (int i : {0, 2, 3, 1}) {
+        bool neck = i >= 2;
+        links[i] = add_link(net, ends[i][0], ends[i][1], neck ? 2.5e5 : 1.25e6, 1.0,
+                            neck ? 10000 : 65536, neck ? 0.04 : 0.03, 1);
+    }
     set_default_routes(net);
     int tcp = add_tcp(net, 0, 1, 3, 0.0, 2000000);
     int udp = add_udp(net, 1, 3, 187500.0, 0.2, 1000000);
@@ -86,7 +89,7 @@ Expected byHand(int every, long steps) {
         for (int link : links) expected.dropped += get_droppedsize(net, link);
         if (step % every != 0 && step != steps) continue;
         for (int i = 0; i < 4; ++i)
-            expected.links.push_back({text(time), std::to_string(links[i]), std::to_string(ends[i][0]),
+            expected.links.push_back({text(time), std::to_string(i + 1), std::to_string(ends[i][0]),
                                       std::to_string(ends[i][1]),
                                       std::to_string(get_inbuffsize(net, links[i])),
                                       text(get_arrivedsize(net, links[i])),
@@ -139,7 +142,8 @@ TEST(CsvWriter, RowsEqualWhatTheInterfaceReports) {
             settings.duration = scenario.duration;
             settings.every = every;
             result = sim::run(scenario, network, settings, {&csv});
-            csv.commit();
+            sim::RunFiles files(dir.path(), {});
+            csv.commit(files);
         }
         ASSERT_EQ(result.steps, 100);  // 3 s of 0.03 s steps
         Expected expected = byHand(every, result.steps);

@@ -87,8 +87,31 @@ TEST(Scenario, BadScenariosGetOneLineNamingThePlace) {
          "\"KiB\" for 1024 bytes)"},
         {"size that is not whole bytes", edited([](Json& s) { s["connections"][1]["bytes"] = "0.5B"; }),
          "connections[1].bytes: \"0.5B\" is not a whole number of bytes"},
-        {"size beyond the library's int", edited([](Json& s) { s["connections"][1]["bytes"] = "3GB"; }),
+        {"udp size beyond the library's int (add_udp takes an int, and nothing adds more)",
+         edited([](Json& s) { s["connections"][1]["bytes"] = "3GB"; }),
          "connections[1].bytes: \"3GB\" is out of range (at most 2147483647 bytes)"},
+        {"tcp size beyond an int in part of a packet: the pieces after the first could not "
+         "be whole packets",
+         edited([](Json& s) { s["connections"][0]["bytes"] = 3000000500LL; }),
+         "connections[0].bytes: 3000000500 is not a whole number of 1000-byte packets"},
+        {"tcp size below an int", edited([](Json& s) { s["connections"][0]["bytes"] = -3e9; }),
+         "connections[0].bytes: must be positive"},
+        {"tcp size beyond 64 bits",
+         edited([](Json& s) { s["connections"][0]["bytes"] = 9223372036854775808ULL; }),
+         "connections[0].bytes: 9223372036854775808 is out of range (at most 9223372036854775807 "
+         "bytes)"},
+        {"buffer beyond the library's int", edited([](Json& s) { s["links"][0]["buffer"] = "3GB"; }),
+         "links[0].buffer: \"3GB\" is out of range (at most 2147483647 bytes)"},
+        {"number too large for a double", R"({"duration": 1e400})", "duration: 1e400 is out of range"},
+        {"number too large for a double, in an array", R"({"duration": 1, "nodes": [1, 2, 1e400]})",
+         "nodes[2]: 1e400 is out of range"},
+        {"number too large for a double, in an object in an array",
+         R"({"duration": 1, "nodes": [1, 2], "links": [{"from": 1, "to": 2}, {"from": 1, "to": 2,
+             "rate": -1e999}]})",
+         "links[1].rate: -1e999 is out of range"},
+        {"a document that is one number too large", "1e400", "scenario: 1e400 is out of range"},
+        {"duration past the cap of --duration", edited([](Json& s) { s["duration"] = 1e300; }),
+         "duration: must be at most 1e12 s"},
         {"undefined node", edited([](Json& s) { s["connections"][1]["to"] = 9; }),
          "connections[1].to: node 9 is not defined"},
         {"undefined node in a link", edited([](Json& s) { s["links"][1]["to"] = 4; }),
@@ -194,6 +217,19 @@ TEST(Scenario, DefaultsAndBidirectionalLinks) {
     EXPECT_EQ(s.connections[1].rate, 125000.0);
     EXPECT_EQ(s.connections[1].start, 0.1);
     EXPECT_TRUE(s.needsDefaultRoutes());
+
+    // Sizes past an int for TCP, exact also past 2^53; a unit's number may have an exponent.
+    sim::Scenario big = sim::parseScenario(edited([](Json& j) {
+        j["connections"][0]["bytes"] = 9223372036854775000LL;
+        j["connections"][1]["bytes"] = "2.5e3kB";
+        j["links"][0]["rate"] = "1e3Mbps";
+    }));
+    EXPECT_EQ(big.connections[0].bytes, 9223372036854775000LL);
+    EXPECT_EQ(big.connections[1].bytes, 2500000);
+    EXPECT_EQ(big.links[0].rate, 1.25e8);
+    EXPECT_EQ(sim::parseScenario(edited([](Json& j) { j["connections"][0]["bytes"] = "5GB"; }))
+                  .connections[0].bytes,
+              5000000000LL);
 
     sim::Scenario one = sim::parseScenario(edited([](Json& j) {
         j["links"][0].erase("bidirectional");

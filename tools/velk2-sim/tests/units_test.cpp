@@ -37,6 +37,11 @@ TEST(Units, ConvertsToTheLibraryUnits) {
         {"64 kB", Quantity::size, 64000.0, "a blank between number and unit"},
         {".5MB", Quantity::size, 500000.0, "no leading digit"},
         {"0.1Gbps", Quantity::rate, 12.5e6, "scaled exactly: 0.1e9 / 8, no rounding of 0.1"},
+        {"1e3Mbps", Quantity::rate, 125e6, "an exponent: 1000 Mb/s"},
+        {"2.5E-3s", Quantity::time, 0.0025, "a capital E and a negative exponent"},
+        {"1e+2kB", Quantity::size, 1e5, "an exponent with a plus sign"},
+        {"3e-1ms", Quantity::time, 3e-4, "exponent and prefix make one exact decimal: 3e-4"},
+        {"1e0MiB", Quantity::size, 1048576.0, "an exponent with a binary prefix"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(sim::parseQuantity(row.text, row.quantity), row.expected)
@@ -67,8 +72,12 @@ TEST(Units, RejectsTextWithAOneLineReason) {
         {"fast", Quantity::rate, "\"fast\" does not start with a number"},
         {"-5ms", Quantity::time, "\"-5ms\" does not start with a number"},
         {"", Quantity::size, "\"\" does not start with a number"},
-        {"1e3MB", Quantity::size,
-         "\"1e3MB\" has an unknown size unit \"e3MB\" (use B, kB, MB, GB, KiB, MiB, GiB)"},
+        {"1eMB", Quantity::size,
+         "\"1eMB\" has an unknown size unit \"eMB\" (use B, kB, MB, GB, KiB, MiB, GiB)"},
+        {"1e+MB", Quantity::size,
+         "\"1e+MB\" has an unknown size unit \"e+MB\" (use B, kB, MB, GB, KiB, MiB, GiB)"},
+        {"1e99999999999999999999s", Quantity::time, "\"1e99999999999999999999s\" is out of range"},
+        {"1e400Gbps", Quantity::rate, "\"1e400Gbps\" is out of range"},
         {"1" + std::string(400, '0') + "GB", Quantity::size, nullptr},  // message checked below
     };
     for (const Row& row : rows) {
