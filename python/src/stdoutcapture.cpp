@@ -1,0 +1,71 @@
+#include "stdoutcapture.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <system_error>
+
+namespace pyvelk2 {
+namespace {
+
+// Longer than any error line of the library.
+constexpr std::size_t reservedText = 1024;
+
+// The library writes through std::cout, which forwards to C stdio: both are
+// emptied before descriptor 1 moves, so no text lands on the wrong side.
+void flushStdout() {
+    std::cout.flush();
+    std::fflush(stdout);
+}
+
+[[noreturn]] void cannotCapture(const char* what) {
+    throw std::system_error(errno, std::generic_category(),
+                            std::string("velk2: cannot capture standard output (") + what + ")");
+}
+
+}  // namespace
+
+StdoutCapture::StdoutCapture() : fd_(memfd_create("velk2-stdout", MFD_CLOEXEC)) {
+    if (fd_ < 0) cannotCapture("memfd_create");
+    text_.reserve(reservedText);
+}
+
+StdoutCapture::~StdoutCapture() { close(fd_); }
+
+StdoutCapture::Redirect::Redirect(int target) {
+    flushStdout();
+    saved_ = dup(STDOUT_FILENO);
+    if (saved_ < 0) cannotCapture("dup");
+    if (dup2(target, STDOUT_FILENO) < 0) {
+        close(saved_);
+        cannotCapture("dup2");
+    }
+}
+
+StdoutCapture::Redirect::~Redirect() {
+    flushStdout();
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+}
+
+std::string StdoutCapture::take() {
+    char buffer[512];
+    off_t offset = 0;
+    for (ssize_t n; (n = pread(fd_, buffer, sizeof buffer, offset)) > 0; offset += n)
+        text_.append(buffer, static_cast<std::size_t>(n));
+    return std::move(text_);
+}
+
+void forwardToStdout(const std::string& text) {
+    flushStdout();
+    for (std::size_t done = 0; done < text.size();) {
+        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n <= 0) return;  // nowhere to show it: dropped, as a closed stdout would
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace pyvelk2

@@ -1,0 +1,32 @@
+"""velk2 for Python: build a network, step it, read its counters as numpy arrays.
+
+Everything goes through velk2's C interface; see include/velk2.h for the
+meaning and units of every argument (seconds, bytes, bytes per second).
+"""
+
+import enum
+
+from ._velk2 import Network, __version__, set_randomseed
+from ._result import RunResult
+from ._scenario import Scenario, ScenarioConnection, ScenarioLink, load_scenario
+
+
+class TcpVariant(enum.IntEnum):
+    """The srctype of add_tcp and add_tcp_with_route."""
+
+    NewReno = 0
+    Reno = 1
+    Tahoe = 2
+
+
+__all__ = [
+    "Network",
+    "RunResult",
+    "Scenario",
+    "ScenarioConnection",
+    "ScenarioLink",
+    "TcpVariant",
+    "load_scenario",
+    "set_randomseed",
+    "__version__",
+]
