@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "link/flow.h"
 #include "link/link.h"
@@ -84,6 +85,10 @@ Seq Link::dropWholePackets(Seq mid, double left) {
     Seq M = mid;
     double bonus = 0;
     Seq dropped = 0;
+    // Each pass draws every flow's count from the same number: its normal
+    // quantile is computed once.
+    draws.clear();
+    for (const Flow* f : flows) draws.push_back({f->rnd});
     while (R >= 1 && M > 0) {
         Seq R0 = R;
         bool eligible = false;
@@ -97,7 +102,7 @@ Seq Link::dropWholePackets(Seq mid, double left) {
             if (w <= 0) continue;
             eligible = true;
             double p = std::min(1.0, static_cast<double>(R) / M + bonus);
-            int kp = binomial(npk, p, flows[i]->rnd);
+            int kp = binomial(npk, p, draws[i]);
             Seq over = (Seq{kp} * w - R) / w;  // packets beyond what covers R
             Seq dk = over < 1 ? kp : kp - over;
             Seq db = dk * w;

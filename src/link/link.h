@@ -8,6 +8,8 @@
 
 #include "flow/flowchunk.h"
 #include "flow/pfxmidsfx.h"
+#include "models/splitting.h"
+#include "models/superposition.h"
 
 class Flow;
 class Node;
@@ -59,6 +61,8 @@ public:
     std::vector<Flowchunk> arr;     // aggregate arrivals per flow, in flows order
     std::vector<PfxMidSfx> pms;     // drop decision per flow
     std::vector<Flowchunk> outagg;  // aggregate departures per flow
+    ArrivalWork arrivalwork;        // for getArrivalCvsq on links with many flows
+    std::vector<UniformDraw> draws; // each flow's number of the step, for drop passes
 
     Arrivals collectArrivals(double time, double dt);
     void idleBranch(double time, double dt);

@@ -51,7 +51,8 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
     droppedsize = 0;
     if (a.A != 0) {
         double lambda = a.A / dt;
-        a.E = getArrivalCvsq(arr.data(), lambda, static_cast<int>(flows.size()), lambda / srvrate);
+        a.E = getArrivalCvsq(arr.data(), lambda, static_cast<int>(flows.size()), lambda / srvrate,
+                             &arrivalwork);
     }
     return a;
 }

@@ -64,6 +64,12 @@ Rates ratesAt(long double s, long double V, long double D) {
     return {w, m, m + w};
 }
 
+// exp(-z x). For x = 0 and a finite z it is exactly 1, and the inversion
+// would compute it sixteen times a step: most loaded steps start empty.
+long double expNegProduct(long double z, long double x) {
+    return x == 0 && std::isfinite(z) ? 1.0L : std::exp(-z * x);
+}
+
 // Transform of the probability of lying in (0, c] without having reached 0,
 // from start x; ezx is exp(-z x).
 long double levelBeforeReturn(const Rates& q, long double V, long double x, long double ezx,
@@ -81,7 +87,7 @@ struct LevelTransform {
     long double c, V, D, r, x0;
     long double operator()(long double s) const {
         const Rates q = ratesAt(s, V, D);
-        const long double ezx0 = std::exp(-q.z * x0);
+        const long double ezx0 = expNegProduct(q.z, x0);
         const long double ez1 = std::exp(-q.z);
         const long double rho = r / (r + s);
         return levelBeforeReturn(q, V, x0, ezx0, c) +
@@ -94,7 +100,7 @@ struct EmptyTransform {
     long double V, D, r, x0;
     long double operator()(long double s) const {
         const Rates q = ratesAt(s, V, D);
-        return std::exp(-q.z * x0) / (s + r * (1 - std::exp(-q.z)));
+        return expNegProduct(q.z, x0) / (s + r * (1 - std::exp(-q.z)));
     }
 };
 
@@ -155,8 +161,10 @@ long double getLevelProbability(long double t, long double c, long double V, lon
 
 long double findQueueQuantile(long double t, long double u, long double V, long double D,
                               long double r, long double x0, long double B,
-                              QuantileStats* stats) {
-    const long double p0 = getEmptyProbability(t, V, D, r, x0);
+                              QuantileStats* stats, const KnownEmpty* known) {
+    const long double p0 = known != nullptr && known->matches(t, V, D, r, x0)
+                               ? known->p
+                               : getEmptyProbability(t, V, D, r, x0);
     if (p0 >= u) return 0;
     const long double scale = searchScale(t, V, D);
     const long double tol = kToleranceShare * scale;
@@ -198,7 +206,7 @@ long double findQueueQuantile(long double t, long double u, long double V, long 
 
 long double sampleQueueContent(long double t, long double lambda, long double ca2, long double mu,
                                long double cs2, long double x0, long double B, long double u,
-                               QuantileStats* stats) {
+                               QuantileStats* stats, const KnownEmpty* known) {
     const long double D = lambda - mu;
     const long double V = lambda * ca2 + mu * cs2;
     const long double M = D * t + x0;
@@ -213,7 +221,7 @@ long double sampleQueueContent(long double t, long double lambda, long double ca
         return std::clamp(y, 0.0L, B);
     }
     // Empty periods end with an arrival, full periods with a departure.
-    if (highIgnored) return findQueueQuantile(t, u, V, D, lambda, x0, B, stats);
+    if (highIgnored) return findQueueQuantile(t, u, V, D, lambda, x0, B, stats, known);
     if (lowIgnored) return B - findQueueQuantile(t, u, V, -D, mu, B - x0, B, stats);
     return B * u;
 }
@@ -268,8 +276,12 @@ void linkStep(double dt, double A, double ca2, double mu, double cs2, double B, 
     const long double lambda = A / static_cast<long double>(dt);
     const long double D = lambda - mu;
     const long double V = lambda * ca2 + mu * cs2;
-    content = static_cast<double>(sampleQueueContent(dt, lambda, ca2, mu, cs2, x0, B, u));
-    pempty = static_cast<double>(getEmptyProbability(dt, V, D, lambda, x0));
+    // The quantile search needs the same empty probability, where its
+    // arguments come out the same (V is summed in another precision there).
+    const KnownEmpty empty{dt, V, D, lambda, x0, getEmptyProbability(dt, V, D, lambda, x0)};
+    content = static_cast<double>(
+        sampleQueueContent(dt, lambda, ca2, mu, cs2, x0, B, u, nullptr, &empty));
+    pempty = static_cast<double>(empty.p);
     // Full at the middle of the step, from the mirrored model of the free space.
     const double pfull = static_cast<double>(getEmptyProbability(dt / 2.0L, V, -D, mu, B - x0));
     depscv = getDepartureCvsq(dt, static_cast<double>(lambda), ca2, mu, cs2, pempty, x0);

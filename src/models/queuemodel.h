@@ -43,16 +43,27 @@ long double getEmptyProbability(long double t, long double V, long double D, lon
 long double getLevelProbability(long double t, long double c, long double V, long double D,
                                 long double r, long double x0);
 
+// An empty probability already computed, with its arguments: a later call
+// with exactly the same arguments takes it instead of inverting again.
+struct KnownEmpty {
+    long double t, V, D, r, x0;
+    long double p;
+    bool matches(long double t2, long double V2, long double D2, long double r2,
+                 long double x02) const {
+        return t == t2 && V == V2 && D == D2 && r == r2 && x0 == x02;
+    }
+};
+
 // Level at which the distribution function, normalised to the mass up to B,
 // reaches u. Counts its evaluations into *stats when given.
 long double findQueueQuantile(long double t, long double u, long double V, long double D,
                               long double r, long double x0, long double B,
-                              QuantileStats* stats = nullptr);
+                              QuantileStats* stats = nullptr, const KnownEmpty* known = nullptr);
 
 // Content at time t drawn by inversion of u, in [0, B].
 long double sampleQueueContent(long double t, long double lambda, long double ca2, long double mu,
                                long double cs2, long double x0, long double B, long double u,
-                               QuantileStats* stats = nullptr);
+                               QuantileStats* stats = nullptr, const KnownEmpty* known = nullptr);
 
 // Squared coefficient of variation of the departures in a step.
 double getDepartureCvsq(double dt, double lambda, double ca2, double mu, double cs2,

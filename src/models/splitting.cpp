@@ -94,10 +94,16 @@ long double inverseNormalCdf(long double p) {
 }
 
 int binomial(int n, double p, double u) {
+    UniformDraw draw{u};
+    return binomial(n, p, draw);
+}
+
+int binomial(int n, double p, UniformDraw& draw) {
+    double u = draw.u;
     if (n > kExactBinomialMax) {
         const double mean = n * p;
         const double sd = std::sqrt((1 - p) * mean);
-        const long double k = sd * inverseNormalCdf(u) + mean;
+        const long double k = sd * draw.normalQuantile() + mean;
         // Clamping before the conversion equals truncating first, and keeps
         // the conversion defined.
         if (!(k > 0)) return 0;

@@ -10,6 +10,24 @@ long double inverseNormalCdf(long double p);
 // the single uniform number u in [0, 1). Always in [0, n] for n >= 0.
 int binomial(int n, double p, double u);
 
+// One uniform number and its normal quantile, computed on first use: a
+// caller drawing several counts from the same u pays for the quantile once.
+struct UniformDraw {
+    double u;
+    bool quantileKnown = false;
+    long double quantile = 0;
+    long double normalQuantile() {
+        if (!quantileKnown) {
+            quantile = inverseNormalCdf(u);
+            quantileKnown = true;
+        }
+        return quantile;
+    }
+};
+
+// binomial(n, p, draw.u), with the quantile kept in draw.
+int binomial(int n, double p, UniformDraw& draw);
+
 // Variability values of one flow's departing traffic. lambdai, ci: the
 // flow's arrival rate and cvsq; senti: its departing bytes; lambda: the
 // link's total arrival rate; S: sum of rate * cvsq over the link's flows;

@@ -24,13 +24,6 @@ constexpr int kStackRecords = 64;
 constexpr double kSeriesBelow = 0.25;
 constexpr int kSeriesTerms = 12;
 
-// What getArrivalCvsq needs of one flow. Trivial, so that the stack buffer
-// costs nothing to set up; every used entry is written before it is read.
-struct RateCvsq {
-    double rate;
-    double cvsq;
-};
-
 // Ascending cvsq as Flowchunk::lessCvsq orders; a NaN sorts last so that the
 // order stays strict and weak whatever the flows carry.
 bool lessCvsqTotal(const RateCvsq& a, const RateCvsq& b) {
@@ -227,15 +220,17 @@ double mergeCvsq(double lambda1, double c1, double lambda2, double c2) {
     return withShifted(a, b, r);
 }
 
-double getArrivalCvsq(const Flowchunk* records, double lambda, int n, double rho) {
+double getArrivalCvsq(const Flowchunk* records, double lambda, int n, double rho,
+                      ArrivalWork* kept) {
     if (lambda < kEps || n <= 0) return 0.0;
 
     RateCvsq stackWork[kStackRecords];
-    std::vector<RateCvsq> heapWork;
+    ArrivalWork local;
     RateCvsq* work = stackWork;
     if (n > kStackRecords) {
-        heapWork.resize(n);
-        work = heapWork.data();
+        ArrivalWork& heap = kept != nullptr ? *kept : local;
+        if (heap.size() < static_cast<std::size_t>(n)) heap.resize(n);
+        work = heap.data();
     }
     for (int i = 0; i < n; ++i) {
         // A flow that offered nothing carries no variability either.

@@ -65,7 +65,7 @@ void Network::printRoutingTable(int nodeid) const { getNode(nodeid)->printRoutin
 void Network::setRandomSeed(int seed) { srand48(seed); }
 
 void Network::resetLinkFlags() {
-    for (auto& [id, link] : links) {
+    for (Link* link : linklist) {
         link->rnddrawn = false;
         link->flowrnddrawn = false;
     }
