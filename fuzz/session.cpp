@@ -25,7 +25,7 @@ void Session::make(const CreateNetwork&) {
         n = NetModel();
         counters_[slot] = CounterCheck();
         std::string out;
-        n.handle = capture_.captured(out, [] { return create_network(); });
+        n.handle = capture_.run(out, [] { return create_network(); });
         trace_.call("create_network", slot, {}, 0);
         require(n.handle != nullptr, "create_network returned null");
         checkSilent("create_network", out, false);
@@ -47,7 +47,7 @@ void Session::make(const AddNode& c) {
     NetModel* n = net(c.slot);
     if (n != nullptr && !n->takeNodeCall()) return;
     std::string out;
-    const int r = capture_.captured(out, [&] { return add_node(handle(c.slot), c.id); });
+    const int r = capture_.run(out, [&] { return add_node(handle(c.slot), c.id); });
     trace_.call("add_node", c.slot, {arg(c.id)}, r);
     checkWrapped("add_node", r < 0, r == -2, out);
     if (n == nullptr) {
@@ -64,7 +64,7 @@ void Session::make(const AddLink& c) {
     NetModel* n = net(c.slot);
     if (n != nullptr && !n->takeLinkCall()) return;
     std::string out;
-    const int r = capture_.captured(out, [&] {
+    const int r = capture_.run(out, [&] {
         return add_link(handle(c.slot), c.src, c.dst, c.srvrate, c.srvcvsq, c.buffersize,
                         c.propdelay, c.linkcost);
     });
@@ -92,7 +92,7 @@ void Session::make(const SetDefaultRoutes& c) {
 
 void Session::make(const PrintDefaultRoute& c) {
     std::string out;
-    const int r = capture_.captured(
+    const int r = capture_.run(
         out, [&] { return print_default_route(handle(c.slot), c.src, c.dst); });
     trace_.call("print_default_route", c.slot, {arg(c.src), arg(c.dst)}, r);
     checkRoutePrint(net(c.slot), c, r, out);
@@ -100,7 +100,7 @@ void Session::make(const PrintDefaultRoute& c) {
 
 void Session::make(const PrintRoutingTable& c) {
     std::string out;
-    const int r = capture_.captured(out, [&] { return print_routingtable(handle(c.slot), c.id); });
+    const int r = capture_.run(out, [&] { return print_routingtable(handle(c.slot), c.id); });
     trace_.call("print_routingtable", c.slot, {arg(c.id)}, r);
     checkTablePrint(net(c.slot), c, r, out);
 }
@@ -129,7 +129,7 @@ void Session::connected(const char* fn, int slot, int r, const std::string& out,
 void Session::make(const AddTcp& c) {
     if (!connectionBudget(c.slot)) return;
     std::string out;
-    const int r = capture_.captured(out, [&] {
+    const int r = capture_.run(out, [&] {
         return add_tcp(handle(c.slot), c.srctype, c.src, c.snk, c.starttime, c.datasize);
     });
     trace_.call("add_tcp", c.slot, {arg(c.srctype), arg(c.src), arg(c.snk), arg(c.starttime),
@@ -142,7 +142,7 @@ void Session::make(const AddTcp& c) {
 void Session::make(const AddTcpWithRoute& c) {
     if (!connectionBudget(c.slot)) return;
     std::string out;
-    const int r = capture_.captured(out, [&] {
+    const int r = capture_.run(out, [&] {
         return add_tcp_with_route(handle(c.slot), c.srctype, c.fpath.data(), c.fpath.len,
                                   c.rpath.data(), c.rpath.len, c.starttime, c.datasize);
     });
@@ -157,7 +157,7 @@ void Session::make(const AddTcpWithRoute& c) {
 void Session::make(const AddUdp& c) {
     if (!connectionBudget(c.slot)) return;
     std::string out;
-    const int r = capture_.captured(out, [&] {
+    const int r = capture_.run(out, [&] {
         return add_udp(handle(c.slot), c.src, c.snk, c.srcrate, c.starttime, c.datasize);
     });
     trace_.call("add_udp", c.slot, {arg(c.src), arg(c.snk), arg(c.srcrate), arg(c.starttime),
@@ -170,7 +170,7 @@ void Session::make(const AddUdp& c) {
 void Session::make(const AddUdpWithRoute& c) {
     if (!connectionBudget(c.slot)) return;
     std::string out;
-    const int r = capture_.captured(out, [&] {
+    const int r = capture_.run(out, [&] {
         return add_udp_with_route(handle(c.slot), c.path.data(), c.path.len, c.srcrate,
                                   c.starttime, c.datasize);
     });
@@ -183,7 +183,7 @@ void Session::make(const AddUdpWithRoute& c) {
 
 void Session::make(const AddAppdata& c) {
     std::string out;
-    const int r = capture_.captured(out, [&] { return add_appdata(handle(c.slot), c.id, c.size); });
+    const int r = capture_.run(out, [&] { return add_appdata(handle(c.slot), c.id, c.size); });
     trace_.call("add_appdata", c.slot, {arg(c.id), arg(c.size)}, r);
     checkWrapped("add_appdata", r == -1, false, out);
     NetModel* n = net(c.slot);
@@ -214,7 +214,7 @@ void Session::make(const Step& c) {
     NetModel* n = net(c.slot);
     if (n == nullptr) {
         std::string out;
-        const double t = capture_.captured(out, [] { return update_network(nullptr); });
+        const double t = capture_.run(out, [] { return update_network(nullptr); });
         trace_.call("update_network", c.slot, {}, t);
         require(t == -1.0, "update_network on a null handle returned " + std::to_string(t));
         checkSilent("update_network", out, false);
@@ -223,7 +223,7 @@ void Session::make(const Step& c) {
     for (int i = 0; i < c.count && steps_ < MAXSTEPS; ++i, ++steps_) {
         std::string out;
         velk2_network* h = n->handle;
-        const double t = capture_.captured(out, [h] { return update_network(h); });
+        const double t = capture_.run(out, [h] { return update_network(h); });
         trace_.call("update_network", c.slot, {}, t);
         checkSilent("update_network", out, true);
         n->stepped();
@@ -242,7 +242,7 @@ void Session::make(const Get& c) {
     const char* fn = name(c.getter);
     std::string out;
     if (readsLink(c.getter)) {
-        const double r = capture_.captured(out, [&]() -> double {
+        const double r = capture_.run(out, [&]() -> double {
             if (c.getter == Getter::Inbuffsize) return get_inbuffsize(h, c.id);
             if (c.getter == Getter::Arrivedsize) return get_arrivedsize(h, c.id);
             return get_droppedsize(h, c.id);
@@ -251,7 +251,7 @@ void Session::make(const Get& c) {
         checkGetter(fn, why, r, out);
         return;
     }
-    const int r = capture_.captured(out, [&] {
+    const int r = capture_.run(out, [&] {
         switch (c.getter) {
             case Getter::Sentsize: return get_sentsize(h, c.id);
             case Getter::Rcvdsize: return get_rcvdsize(h, c.id);

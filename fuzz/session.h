@@ -7,7 +7,7 @@
 
 #include "callmodel.h"
 #include "calls.h"
-#include "capture.h"
+#include "stdoutcapture.h"
 #include "checks.h"
 #include "decoder.h"
 #include "trace.h"
@@ -25,7 +25,7 @@ private:
     std::array<NetModel, MAXNETS> nets_;
     std::array<CounterCheck, MAXNETS> counters_;
     Decoder decoder_;
-    Capture capture_;
+    capture::StdoutCapture capture_;
     Trace trace_;
     int steps_ = 0;  // update_network calls so far, all networks together
 

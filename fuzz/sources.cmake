@@ -2,7 +2,6 @@
 # (fuzz/CMakeLists.txt) and the replay test (tests/hardening).
 set(VELK2_FUZZ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/callmodel.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/capture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session.cpp

@@ -37,7 +37,7 @@ std::optional<LibraryError> errorIn(std::string& printed) {
 // line is a result (a counter past 2^31 wraps, a route that stops short is -1).
 template <typename Call>
 auto capture(const Call& call) {
-    StdoutCapture capture;
+    capture::StdoutCapture capture;
     auto result = capture.run(call);
     std::string printed = capture.take();
     if (result < 0) {
@@ -50,7 +50,7 @@ auto capture(const Call& call) {
 template <typename Call>
 auto checked(const Call& call) {
     auto [result, printed] = capture(call);
-    forwardToStdout(printed);
+    capture::forwardToStdout(printed);
     return result;
 }
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "capture.h"
+#include "stdoutcapture.h"
 #include "velk2.h"
 
 namespace {
@@ -32,7 +32,7 @@ protected:
 
     // The call fails with exactly this line and -1.
     void expectError(const std::function<int()>& call, const std::string& line) {
-        auto [result, text] = captured(call);
+        auto [result, text] = capture::captured(call);
         EXPECT_EQ(result, -1) << line;
         EXPECT_EQ(text, line + "\n");
     }
@@ -174,7 +174,7 @@ TEST(ConnectionRoutes, MissingRoutesAreReportedAndLeaveNothing) {
     add_node(net, 2);
     int link = add_link(net, 1, 2, 1e6, 1, 100000, 0.04, 1);
     auto fails = [&](const std::function<int()>& call, const std::string& line) {
-        auto [result, text] = captured(call);
+        auto [result, text] = capture::captured(call);
         EXPECT_EQ(result, -1) << line;
         EXPECT_EQ(text, line + "\n");
     };
@@ -217,7 +217,7 @@ TEST(ConnectionRoutes, AppdataReachesOnlyTcpSources) {
         {3, 4000, 5000, ""},  // the checks of the amount itself: tcp_test
     };
     for (const Row& r : rows) {
-        auto [result, text] = captured([&] { return add_appdata(net, r.app, r.n); });
+        auto [result, text] = capture::captured([&] { return add_appdata(net, r.app, r.n); });
         EXPECT_EQ(result, r.result) << r.line;
         EXPECT_EQ(text, r.line);
     }
@@ -244,7 +244,7 @@ TEST(ConnectionRoutes, QueriesOutsideAnAppsKindAreRejected) {
         {[&] { return get_sentsn(net, 4); }, "API ERROR: get_sentsn: app 4 is not a src\n"},
     };
     for (const Row& r : rows) {
-        auto [result, text] = captured(r.call);
+        auto [result, text] = capture::captured(r.call);
         EXPECT_EQ(result, -1) << r.line;
         EXPECT_EQ(text, r.line);
     }

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "capture.h"
+#include "stdoutcapture.h"
 #include "velk2.h"
 
 namespace {
@@ -28,7 +28,7 @@ protected:
 };
 
 TEST(Handle, DeleteNullDoesNothing) {
-    EXPECT_EQ(capturedText([] { delete_network(nullptr); }), "");
+    EXPECT_EQ(capture::printed([] { delete_network(nullptr); }), "");
 }
 
 TEST(Handle, NullHandleIsReportedByEveryWrappedFunction) {
@@ -59,14 +59,14 @@ TEST(Handle, NullHandleIsReportedByEveryWrappedFunction) {
         {"get_rcvdsn", [] { return get_rcvdsn(nullptr, 1); }, -1},
     };
     for (const Row& row : rows) {
-        auto [result, text] = captured(row.call);
+        auto [result, text] = capture::captured(row.call);
         EXPECT_EQ(result, row.expected) << row.fn;
         EXPECT_EQ(text, std::string("API ERROR: ") + row.fn + ": null network\n") << row.fn;
     }
 }
 
 TEST(Handle, UnwrappedFunctionsTolerateNullHandle) {
-    std::string text = capturedText([] {
+    std::string text = capture::printed([] {
         set_default_routes(nullptr);
         EXPECT_EQ(update_network(nullptr), -1.0);
     });
@@ -135,7 +135,7 @@ TEST_F(NetworkApi, AbsentIdsGiveTheLookupMessage) {
         {"print_default_route", [&] { return print_default_route(net, 4, 5); }, "node 4 not present", -1},
     };
     for (const Row& row : rows) {
-        auto [result, text] = captured(row.call);
+        auto [result, text] = capture::captured(row.call);
         EXPECT_EQ(result, row.expected) << row.fn;
         EXPECT_EQ(text, std::string("API ERROR: ") + row.fn + ": " + row.message + "\n") << row.fn;
     }
@@ -143,7 +143,7 @@ TEST_F(NetworkApi, AbsentIdsGiveTheLookupMessage) {
 
 TEST_F(NetworkApi, NodeIdsAreTheCallersAndUsedOnce) {
     for (int id : {5, 0, -3, 1000000}) EXPECT_EQ(add_node(net, id), 0) << id;
-    auto [result, text] = captured([&] { return add_node(net, 5); });
+    auto [result, text] = capture::captured([&] { return add_node(net, 5); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(text, "API ERROR: add_node: node 5 already present\n");
 }
@@ -182,7 +182,7 @@ TEST_F(NetworkApi, LinkChecksInOrder) {
         {"large values in exponent form", 2, 3, -1234567, 1, 100, 0.04, 1, "srvrate -1.23457e+06 <= 0"},
     };
     for (const Row& r : rows) {
-        auto [result, text] = captured([&] {
+        auto [result, text] = capture::captured([&] {
             return add_link(net, r.src, r.dst, r.srvrate, r.srvcvsq, r.buffersize, r.propdelay,
                             r.linkcost);
         });
@@ -206,7 +206,7 @@ TEST_F(NetworkApi, NewLinksReadZeroAndStayZeroWithoutTraffic) {
 }
 
 TEST_F(NetworkApi, SuccessfulCallsPrintNothing) {
-    std::string text = capturedText([&] {
+    std::string text = capture::printed([&] {
         add_node(net, 1);
         add_node(net, 2);
         add_link(net, 1, 2, 1e6, 1, 10000, 0.04, 1);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "stdoutcapture.h"
 #include "velk2.h"
 
 namespace {
@@ -30,7 +30,7 @@ struct Topology {
     }
 
     std::string table(int node) {
-        auto [rc, text] = captured([&] { return print_routingtable(net, node); });
+        auto [rc, text] = capture::captured([&] { return print_routingtable(net, node); });
         EXPECT_EQ(rc, 0);
         return text;
     }
@@ -96,7 +96,7 @@ TEST(RoutingApi, DefaultRoutePrintouts) {
         {"no route against one-way links", 3, 1, "Default route from node 3 to node 1:  \n", -1},
     };
     auto check = [&](const Row& row) {
-        auto [rc, text] = captured([&] { return print_default_route(t.net, row.src, row.dst); });
+        auto [rc, text] = capture::captured([&] { return print_default_route(t.net, row.src, row.dst); });
         EXPECT_EQ(text, row.expected) << row.name;
         EXPECT_EQ(rc, row.rc) << row.name;
     };
@@ -119,11 +119,11 @@ TEST(RoutingApi, AbsentNodes) {
         {"absent destination", 1, 8, "API ERROR: print_default_route: node 8 not present\n"},
     };
     for (const Row& row : rows) {
-        auto [rc, text] = captured([&] { return print_default_route(t.net, row.src, row.dst); });
+        auto [rc, text] = capture::captured([&] { return print_default_route(t.net, row.src, row.dst); });
         EXPECT_EQ(text, row.expected) << row.name;
         EXPECT_EQ(rc, -1) << row.name;
     }
-    auto [rc, text] = captured([&] { return print_routingtable(t.net, 9); });
+    auto [rc, text] = capture::captured([&] { return print_routingtable(t.net, 9); });
     EXPECT_EQ(text, "API ERROR: print_routingtable: node 9 not present\n");
     EXPECT_EQ(rc, -1);
 }
@@ -154,7 +154,7 @@ TEST(RoutingApi, ExplicitRoutes) {
         {"null array", {}, 2, true, "API ERROR: add_udp_with_route: path is null\n"},
     };
     for (const Row& row : rows) {
-        auto [rc, text] = captured([&] {
+        auto [rc, text] = capture::captured([&] {
             return add_udp_with_route(t.net, row.null ? nullptr : row.ids.data(), row.len, 1e5, 0,
                                       10000);
         });
@@ -176,7 +176,7 @@ TEST(RoutingApi, LoopingTablesStopShort) {
     Topology t;
     t.build({1, 2, 3}, {{1, 2, 1}, {2, 1, 1 << 30}, {1, 3, 1 << 30}, {2, 3, 1}});
     set_default_routes(t.net);
-    auto [rc, text] = captured([&] { return print_default_route(t.net, 1, 3); });
+    auto [rc, text] = capture::captured([&] { return print_default_route(t.net, 1, 3); });
     EXPECT_EQ(text, "Default route from node 1 to node 3:  1->2, 2->1\n");
     EXPECT_EQ(rc, -1);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "stdoutcapture.h"
 #include "velk2.h"
 
 namespace {
@@ -272,7 +272,7 @@ TEST(TcpAppData, RejectsWhatCouldNeverCompleteAndLeavesTheSourceAsItWas) {
     velk2_network* net = dumbbell(1, ACCESS_RATE, AMPLE_BUFFER, neck);
     const int src = add_tcp(net, 0, 1, 101, 0.0, DATASIZE);
     for (const Row& row : rows) {
-        const auto [result, text] = captured([&] { return add_appdata(net, src, row.n); });
+        const auto [result, text] = capture::captured([&] { return add_appdata(net, src, row.n); });
         EXPECT_EQ(-1, result) << row.why;
         EXPECT_EQ(row.line, text) << row.why;
     }
@@ -296,7 +296,7 @@ TEST(TcpAppData, MoreDataReopensACompletedTransfer) {
         for (int s = 0; s < 60; ++s) update_network(net);
         EXPECT_EQ(sent, get_sentsize(net, src)) << name << ": a completed source stays silent";
 
-        const auto [total, text] = captured([&] { return add_appdata(net, src, 7000); });
+        const auto [total, text] = capture::captured([&] { return add_appdata(net, src, 7000); });
         EXPECT_EQ(12000, total) << name;
         EXPECT_EQ("", text) << name;
         for (int s = 0; s < 60; ++s) update_network(net);
@@ -319,7 +319,7 @@ TEST(TcpAppData, TotalsPastTheLargestIntReadAsIntMax) {
     EXPECT_EQ(2147482000, add_appdata(net, src, 1000));
     EXPECT_EQ(2147483000, add_appdata(net, src, 1000));  // the largest multiple of 1000
     for (int n : {1000, 2000000000}) {
-        const auto [result, text] = captured([&] { return add_appdata(net, src, n); });
+        const auto [result, text] = capture::captured([&] { return add_appdata(net, src, n); });
         EXPECT_EQ(INT_MAX, result) << n;
         EXPECT_EQ("", text) << n;
     }

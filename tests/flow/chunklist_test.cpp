@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/capture.h"
+#include "stdoutcapture.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ TEST(ChunkList, PrintList) {
         std::ostringstream os;
         printList(row.list, os);
         EXPECT_EQ(row.text, os.str());
-        EXPECT_EQ(row.text, capturedText([&] { printList(row.list); }));
+        EXPECT_EQ(row.text, capture::printed([&] { printList(row.list); }));
     }
 }
 

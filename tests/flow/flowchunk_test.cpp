@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/capture.h"
+#include "stdoutcapture.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ TEST(FlowchunkSeqAtFraction, RoundsHalvesAwayFromZeroAndStaysInRange) {
         const Flowchunk c{.lsn = row.lsn, .hsn = row.hsn};
         double f = row.f;
         int sn = 0;
-        const std::string text = capturedText([&] { sn = c.seqAtFraction(f); });
+        const std::string text = capture::printed([&] { sn = c.seqAtFraction(f); });
         EXPECT_EQ(row.wantSn, sn);
         EXPECT_NEAR(row.wantF, f, TOL);
         EXPECT_EQ(row.text, text);
@@ -205,7 +205,7 @@ TEST(FlowchunkSplit, NamedSplitsOfThreePackets) {
         SCOPED_TRACE(row.name);
         Flowchunk c = orig;
         Flowchunk rest{.lsn = -1, .hsn = -1, .size = 99};  // overwritten by the split
-        const std::string text = capturedText([&] { row.split(c, rest); });
+        const std::string text = capture::printed([&] { row.split(c, rest); });
         EXPECT_EQ(row.text, text);
         expectPart(row.head, c, "head");
         expectPart(row.rest, rest, "rest");
@@ -236,7 +236,7 @@ TEST(FlowchunkSplit, SplitAtSizeOfAGapKeepsTheSizeOnBothSides) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Flowchunk c = row.c, rest;
-        const std::string text = capturedText([&] { c.splitAtSize(rest, row.sz); });
+        const std::string text = capture::printed([&] { c.splitAtSize(rest, row.sz); });
         EXPECT_EQ("", text);
         expectChunk(row.head, c);
         expectChunk(row.rest, rest);
@@ -303,7 +303,7 @@ TEST(FlowchunkZeroDivisor, PointsGiveFiniteResultsInsideTheChunk) {
         SCOPED_TRACE(row.name);
         Flowchunk c = row.c, rest;
         double got = 0;
-        const std::string text = capturedText([&] { got = row.op(c, rest); });
+        const std::string text = capture::printed([&] { got = row.op(c, rest); });
         EXPECT_NEAR(row.want, got, TOL);
         EXPECT_EQ(row.text, text);
         EXPECT_TRUE(allFinite(c));
@@ -393,7 +393,7 @@ TEST(FlowchunkCheck, LinesOnlyWithinTheTolerance) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(row.text, capturedText(row.call));
+        EXPECT_EQ(row.text, capture::printed(row.call));
     }
 }
 

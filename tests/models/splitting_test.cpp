@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/capture.h"
+#include "stdoutcapture.h"
 
 namespace {
 
@@ -166,11 +166,11 @@ TEST(GetFlowLoss, Cases) {
 // Only inputs outside their ranges can make the loss negative: the check
 // reports it and the flow loses nothing, without stopping the host.
 TEST(GetFlowLoss, NegativeLossIsReportedAndZeroed) {
-    const auto [loss, text] = captured([] { return getFlowLoss(-1e6, 1000, 1e6, -1e5, 0.5); });
+    const auto [loss, text] = capture::captured([] { return getFlowLoss(-1e6, 1000, 1e6, -1e5, 0.5); });
     EXPECT_EQ(loss, 0.0);
     EXPECT_EQ(text.rfind("  SPLITTING violated: sampleByteLoss >= 0", 0), 0u) << text;
-    EXPECT_EQ(capturedText([] { getFlowLoss(1e6, 1000, 2e6, 5e5, 0.3); }), "");
-    EXPECT_EQ(capturedText([] { getFlowLoss(1e6, 1000, 0, 0, 0.3); }), "") << "nothing at the link";
+    EXPECT_EQ(capture::printed([] { getFlowLoss(1e6, 1000, 2e6, 5e5, 0.3); }), "");
+    EXPECT_EQ(capture::printed([] { getFlowLoss(1e6, 1000, 0, 0, 0.3); }), "") << "nothing at the link";
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "api/capture.h"
+#include "stdoutcapture.h"
 #include "link/link.h"
 #include "network/node.h"
 
@@ -56,9 +56,9 @@ TEST_F(RouteTable, InitRoutesEntersEveryDirectLinkWithItsCost) {
 }
 
 TEST_F(RouteTable, PrintoutHasOneRowPerDestinationInAscendingId) {
-    EXPECT_EQ(capturedText([&] { origin.printRoutingTable(); }), "Routing table for node 1\n");
+    EXPECT_EQ(capture::printed([&] { origin.printRoutingTable(); }), "Routing table for node 1\n");
     origin.initRoutes();
-    EXPECT_EQ(capturedText([&] { origin.printRoutingTable(); }),
+    EXPECT_EQ(capture::printed([&] { origin.printRoutingTable(); }),
               "Routing table for node 1\n"
               "   Route to -2 has cost 9 through link 1->-2\n"
               "   Route to 7 has cost 4 through link 1->7\n");

@@ -8,11 +8,11 @@
 #include <iostream>
 #include <system_error>
 
-namespace pyvelk2 {
+namespace capture {
 namespace {
 
 // Longer than any error line of the library.
-constexpr std::size_t reservedText = 1024;
+constexpr std::size_t kReservedText = 1024;
 
 // The library writes through std::cout, which forwards to C stdio: both are
 // emptied before descriptor 1 moves, so no text lands on the wrong side.
@@ -23,23 +23,27 @@ void flushStdout() {
 
 [[noreturn]] void cannotCapture(const char* what) {
     throw std::system_error(errno, std::generic_category(),
-                            std::string("velk2: cannot capture standard output (") + what + ")");
+                            std::string("cannot capture standard output (") + what + ")");
 }
 
 }  // namespace
 
 StdoutCapture::StdoutCapture() : fd_(memfd_create("velk2-stdout", MFD_CLOEXEC)) {
     if (fd_ < 0) cannotCapture("memfd_create");
-    text_.reserve(reservedText);
 }
 
 StdoutCapture::~StdoutCapture() { close(fd_); }
 
-StdoutCapture::Redirect::Redirect(int target) {
+StdoutCapture::Redirect::Redirect(StdoutCapture& capture) {
+    capture.text_.clear();
+    capture.text_.reserve(kReservedText);
     flushStdout();
+    // Descriptor 1 shares the file offset once duplicated: rewind both.
+    if (ftruncate(capture.fd_, 0) != 0 || lseek(capture.fd_, 0, SEEK_SET) != 0)
+        cannotCapture("rewind");
     saved_ = dup(STDOUT_FILENO);
     if (saved_ < 0) cannotCapture("dup");
-    if (dup2(target, STDOUT_FILENO) < 0) {
+    if (dup2(capture.fd_, STDOUT_FILENO) < 0) {
         close(saved_);
         cannotCapture("dup2");
     }
@@ -62,10 +66,10 @@ std::string StdoutCapture::take() {
 void forwardToStdout(const std::string& text) {
     flushStdout();
     for (std::size_t done = 0; done < text.size();) {
-        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
         if (n <= 0) return;  // nowhere to show it: dropped, as a closed stdout would
         done += static_cast<std::size_t>(n);
     }
 }
 
-}  // namespace pyvelk2
+}  // namespace capture
