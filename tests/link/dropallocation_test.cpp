@@ -238,6 +238,24 @@ TEST(DropPasses, EndWithoutEligibleFlows) {
          300,
          500,
          {{0, 5000, 500, false, 5000, false}, {0, 5000, 500, false, 5000, true}}},
+        // 300 of 1000 suffix bytes: p 0.3, then 0.4 after one pass that took
+        // nothing. Both draws above 0.3; which flow goes shows the bonus.
+        {"the second pass's bonus reaches only the smaller draw",
+         {{{data}, false, 0.405}, {{data}, false, 0.395}},
+         {{0, 5000, 500, false, 5000, false}, {0, 5000, 500, false, 5000, false}},
+         true,
+         1000,
+         300,
+         500,
+         {{0, 5000, 500, false, 5000, false}, {0, 5000, 500, false, 5000, true}}},
+        {"the second pass's bonus reaches both draws: the first flow goes",
+         {{{data}, false, 0.395}, {{data}, false, 0.305}},
+         {{0, 5000, 500, false, 5000, false}, {0, 5000, 500, false, 5000, false}},
+         true,
+         1000,
+         300,
+         500,
+         {{0, 5000, 500, false, 5000, true}, {0, 5000, 500, false, 5000, false}}},
     };
     for (const Row& r : rows) {
         OneLink net(static_cast<int>(r.flows.size()));

@@ -102,6 +102,19 @@ TEST(LinkCollectArrivals, FoldsEachFlowsInputIntoItsAggregate) {
          false,
          0},
         {"nothing arrived", {{}, {}}, 0, 1.05, 1.00, 0, {0, 0}, true, 0},
+        // Deterministic flows (cvsq 0, cvsq2 not) at load 0.8: D is 0; the
+        // pair's tree value is (1 + k) / k * (1 - 1 / (3k)) - 1 = 0.28 with
+        // k = 50000 / 30000, the rate-weighted mean is 0, and the mean weighs
+        // 1 / (1 + 6 * (1 - 0.8)^2.2 * nu), nu = 1 / (0.625^2 + 0.375^2).
+        {"two deterministic flows at load 0.8",
+         {{varied(chunk(0, 2500, 1.00, 1.05, 1000), 0, 0.7)}, {varied(chunk(0, 1500, 1.00, 1.04, 1000), 0, 0.4)}},
+         4000,
+         1.00,
+         1.05,
+         0,
+         {50000, 30000},
+         true,
+         (1 - 1 / (1 + 6 * std::pow(0.2, 2.2) / (0.625 * 0.625 + 0.375 * 0.375))) * 0.28},
     };
     for (const Row& r : rows) {
         OneLink net(static_cast<int>(r.inputs.size()));
@@ -171,6 +184,131 @@ TEST(LinkServeFlows, ServesTheSharedFifoAndPassesDeparturesOn) {
         EXPECT_TRUE(f1.sent.empty()) << r.name;
         ASSERT_EQ(f1.transit.size(), 1u) << r.name;
         EXPECT_EQ(f1.transit.front().cvsq, 0.7) << r.name << ": a flow that sent nothing is left alone";
+    }
+}
+
+// One whole step of two flows whose rates differ and whose cvsq and cvsq2
+// differ everywhere (queued, arriving and expected), so that each value can
+// only have come from where it belongs. The expected values follow by hand
+// from the queue and splitting formulas (comments per row), held to 1e-12
+// for rounding. The link's draw is fixed at 0.5: a Gaussian content is then
+// its mean.
+TEST(LinkUpdate, CarriesEachFlowsVariabilityThroughTheStep) {
+    struct FlowSetup {
+        std::vector<Flowchunk> queue;  // waiting from earlier steps
+        std::vector<Flowchunk> input;  // this step's arrivals
+        double cvsq, cvsq2;            // of every chunk the flow sends in the step
+    };
+    struct Row {
+        const char* name;
+        double inbuff;
+        std::vector<FlowSetup> flows;
+        double inbuffAfter;
+    };
+    const std::vector<Row> rows = {
+        // srvrate 1e5, cs2 0.2: 5000 bytes of work in the step, exactly the
+        // old content, of which flow 0 holds 3000 and flow 1 2000 (f 0.6, 0.4).
+        // Arrivals 2500 and 1500: rates 50000 and 30000, lambda 80000,
+        // S = 50000 * 0.8 + 30000 * 0.3 = 49000. Free level 5000 + 4000 - 5000
+        // = 4000, about 70 spreads above 0: content 4000, never empty
+        // (pempty 0), so depscv = cs2 and cvsq2 comes from random splitting.
+        //   flow 0: g = (49000 - 40000) / 30000 = 0.3,
+        //     cvsq = 0.2 * 0.6 + 0.4 * (0.4 * 0.8 + 0.6 * 0.3) = 0.32, cvsq2 = 0.2 * 0.625 + 0.375 = 0.5
+        //   flow 1: g = (49000 - 9000) / 50000 = 0.8,
+        //     cvsq = 0.2 * 0.4 + 0.6 * (0.6 * 0.3 + 0.4 * 0.8) = 0.38, cvsq2 = 0.2 * 0.375 + 0.625 = 0.7
+        {"loaded, server busy all step",
+         5000,
+         {{{varied(queued(chunk(0, 3000, 0.90, 0.95, 1000), 3000), 0.9, 0.15), gap(2000)},
+           {varied(chunk(3000, 5500, 1.00, 1.05, 1000), 0.8, 0.1)},
+           0.32,
+           0.5},
+          {{gap(3000), varied(queued(chunk(0, 2000, 0.92, 0.95, 1000), 2000), 0.4, 0.25)},
+           {varied(chunk(2000, 3500, 1.00, 1.05, 1000), 0.3, 0.65)},
+           0.38,
+           0.7}},
+         4000},
+        // Nothing arrives: 200 bytes drain in 2 ms of the 50 ms step, so the
+        // queue is surely empty at the end (pempty near 1) and cvsq2 is what
+        // merging the sent chunks gives. Rates 0, so g is 0; depscv = cs2.
+        //   flow 0 sends 60 + 100 of the 200: f 0.8, cvsq = 0.2 * 0.8 = 0.16,
+        //     cvsq2 = (160 * 0.15 + 100 * 0.45) / 260 (the merge weighs the grown 160 against 100)
+        //   flow 1 sends 40: f 0.2, cvsq = 0.2 * 0.2 = 0.04, cvsq2 its chunk's 0.35
+        {"draining, server idle at the end",
+         200,
+         {{{varied(queued(chunk(0, 60, 0.90, 0.95, 1000), 60), 0.9, 0.15), gap(40),
+            varied(queued(chunk(1000, 1100, 0.93, 0.95, 1000), 100), 0.3, 0.45)},
+           {},
+           0.16,
+           (160 * 0.15 + 100 * 0.45) / 260},
+          {{gap(60), varied(queued(chunk(0, 40, 0.91, 0.95, 1000), 40), 0.6, 0.35), gap(100)}, {}, 0.04, 0.35}},
+         0},
+    };
+    for (const Row& r : rows) {
+        OneLink net(static_cast<int>(r.flows.size()), {100000, 0.2, 1000000, 0.03});
+        Link& link = *net.link;
+        link.inbuffsize = r.inbuff;
+        link.rnd = 0.5L;
+        link.rnddrawn = true;
+        for (size_t i = 0; i < r.flows.size(); ++i) {
+            const std::vector<Flowchunk>& in = r.flows[i].input;
+            net.flow(i).queue.assign(r.flows[i].queue.begin(), r.flows[i].queue.end());
+            net.app(i).emit = [in](double, double, ChunkList& out) { out.assign(in.begin(), in.end()); };
+        }
+        link.update(TIME, DT);
+        EXPECT_NEAR(link.inbuffsize, r.inbuffAfter, 1e-9) << r.name;
+        EXPECT_EQ(link.droppedsize, 0) << r.name;
+        for (size_t i = 0; i < r.flows.size(); ++i) {
+            const Flow& f = net.flow(i);
+            int departed = 0;
+            for (const ChunkList* list : {&f.delivered, &f.transit}) {
+                for (const Flowchunk& c : *list) {
+                    EXPECT_NEAR(c.cvsq, r.flows[i].cvsq, 1e-12) << r.name << ", flow " << i;
+                    EXPECT_NEAR(c.cvsq2, r.flows[i].cvsq2, 1e-12) << r.name << ", flow " << i;
+                    ++departed;
+                }
+            }
+            EXPECT_GT(departed, 0) << r.name << ", flow " << i;
+        }
+    }
+}
+
+// The server's idle time at the end of a step decides over how long the
+// served bytes leave. 1000 bytes at 1e5 take 10 ms; with propagation 0.03 a
+// chunk sent over s..e reaches the far end over s + 0.03..e + 0.03.
+TEST(LinkUpdate, ServedBytesLeaveUntilTheServerFallsIdle) {
+    struct Row {
+        const char* name;
+        double inbuff;
+        std::vector<Flowchunk> queue, input;
+        double srx, erx;  // of the one chunk delivered
+    };
+    const std::vector<Row> rows = {
+        // q0 / srvrate = 0.01: idle 0.04, sent over 1.00..1.01.
+        {"draining 1000 bytes", 1000, {queued(chunk(0, 1000, 0.95, 1.00, 1000), 1000)}, {}, 1.03, 1.04},
+        // Arrivals from B = 1.00 to C = 1.005, the server runs out at 1.01:
+        // idle 0.04, sent over 1.00..1.01.
+        {"arrivals end before the server runs out", 0, {}, {chunk(0, 1000, 1.00, 1.005, 1000)}, 1.03, 1.04},
+        // The same bytes arriving until C = 1.02 keep it busy until then:
+        // idle 0.03, sent over 1.00..1.02.
+        {"arrivals end after the server would have run out", 0, {}, {chunk(0, 1000, 1.00, 1.02, 1000)}, 1.03, 1.05},
+    };
+    for (const Row& r : rows) {
+        OneLink net(1);
+        Link& link = *net.link;
+        link.inbuffsize = r.inbuff;
+        link.rnd = 0.5L;
+        link.rnddrawn = true;
+        net.flow(0).queue.assign(r.queue.begin(), r.queue.end());
+        const std::vector<Flowchunk> in = r.input;
+        net.app(0).emit = [in](double, double, ChunkList& out) { out.assign(in.begin(), in.end()); };
+        link.update(TIME, DT);
+        EXPECT_EQ(link.inbuffsize, 0) << r.name << ": the server must have run dry";
+        const Flow& f = net.flow(0);
+        ASSERT_EQ(f.delivered.size(), 1u) << r.name;
+        EXPECT_TRUE(f.transit.empty()) << r.name;
+        EXPECT_EQ(f.delivered.front().hsn, 1000) << r.name;
+        EXPECT_NEAR(f.delivered.front().srx, r.srx, TOL) << r.name;
+        EXPECT_NEAR(f.delivered.front().erx, r.erx, TOL) << r.name;
     }
 }
 

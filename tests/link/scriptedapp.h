@@ -53,6 +53,13 @@ inline Flowchunk queued(Flowchunk c, double lsize) {
     return c;
 }
 
+// The same chunk with its own variability values.
+inline Flowchunk varied(Flowchunk c, double cvsq, double cvsq2) {
+    c.cvsq = cvsq;
+    c.cvsq2 = cvsq2;
+    return c;
+}
+
 // A gap: queue time without data.
 inline Flowchunk gap(double lsize) {
     Flowchunk c;

@@ -195,6 +195,8 @@ TEST_F(QueueModel, EmptyProbabilityIsZeroWhenTheFreeLevelStaysAbove0) {
     EXPECT_EQ(getEmptyProbability(0.04, 1e6, -50000, 50000, 4000), 0.0L);
     // Just inside the 1 % cut the inversion runs and finds a small mass.
     EXPECT_GT(getEmptyProbability(0.04, 1e6, -50000, 0, 2000 + 2.3 * 200), 0.0L);
+    // Just outside it (0.8 % below 0) the mass is taken as 0.
+    EXPECT_EQ(getEmptyProbability(0.04, 1e6, -50000, 0, 2000 + 2.4 * 200), 0.0L);
 }
 
 TEST_F(QueueModel, QuantileIsZeroWhenTheEmptyMassReachesU) {
@@ -385,6 +387,14 @@ TEST_F(QueueModel, SampleQueueContentFollowsItsCaseTable) {
         {"lower boundary", LowerBoundary, 0.7L * mu, 1, 1, 15100, B, 0.6L, 0},
         {"upper boundary", UpperBoundary, 1.3L * mu, 1, 1, B - 15100, B, 0.6L, 0},
         {"uniform: both boundaries matter", Uniform, mu, 1, 1, 200, 500, 0.3L, 0.3L * 500},
+        // Either side of each boundary's cut: 4 % and 6 % of the free level
+        // below 0 (spread sqrt(1e5)); 5e-6 and 2e-5 of it below B (load 1.1:
+        // mean x0 + 5000, spread sqrt(105000)).
+        {"Gaussian, 4 % below 0", Gaussian, mu, 1, 1, 550, B, 0.3L, 550 + inverseNormalCdf(0.3L) * sd},
+        {"lower boundary, 6 % below 0", LowerBoundary, mu, 1, 1, 490, B, 0.6L, 0},
+        {"full, 5e-6 below B", Full, 1.1L * mu, 1, 1, B - 5000 + 4.42L * std::sqrt(105000.0L), B, 0.3L, B},
+        {"upper boundary, 2e-5 below B", UpperBoundary, 1.1L * mu, 1, 1, B - 5000 + 4.1L * std::sqrt(105000.0L), B,
+         0.6L, 0},
     };
     for (const Row& row : rows) {
         const long double D = row.lambda - mu, V = row.lambda * row.ca2 + mu * row.cs2;
@@ -452,6 +462,12 @@ TEST_F(QueueModel, ReconcileLinkStepCases) {
         {"shortfall taken from the drop", 0, 4000, 5000, 5000, 0.4, 4000, 4000, 4000, 1000},
         {"shortfall beyond the drop from the content", 0, 4000, 5000, 4000, 0.1, 5000, 4000, 4000, 0},
         {"lower bound at half the arrivals", 0, 0, 10000, 2000, 0, 1500, 1000, 1000, 0},
+        {"full probability at the threshold 0.01 drops", 0, 4000, 5000, 5000, 0.01, 4000, 4950, 4000, 50},
+        {"free space equal to the arrivals does not take them all", 0, 5000, 10000, 5000, 0.2, 5000, 5000, 4000, 1000},
+        // cs2 1: the server's work is 4000 + 3 * sqrt(1e5 * 0.04) at most;
+        // 4300 was left to serve, the surplus stays.
+        {"service trusted to three spreads", 1, 0, 1e5, 4500, 0, 200, 500 - 3 * std::sqrt(4000.0),
+         4000 + 3 * std::sqrt(4000.0), 0},
     };
     for (const Row& row : rows) {
         double content = row.content, served = -1, drop = -1;
@@ -518,6 +534,75 @@ TEST_F(QueueModel, DrainStepNeverDropsAndKeepsTheServiceCvsq) {
         EXPECT_DOUBLE_EQ(depscv, 0.7) << "x0 " << x0;
         EXPECT_NEAR(x0, content + served, 1e-9) << "x0 " << x0;
         EXPECT_LE(content, x0) << "x0 " << x0;
+    }
+}
+
+// linkStep composed from its parts, on inputs where every output follows by
+// hand: ca2 and cs2 apart, so V = lambda * ca2 + mu * cs2 shows which is
+// which, and the buffer's full probability taken at the middle of the step.
+TEST_F(QueueModel, LinkStepComposesTheDrawTheLossAndTheDepartures) {
+    struct Row {
+        const char* name;
+        double dt, A, ca2, mu, cs2, B, x0;
+        long double u;
+        double content, drop, served, depscv, pempty;
+        double tol, pemptyTol;  // tol for content, drop and served; 1e-9 where only rounding enters
+    };
+    const Row rows[] = {
+        // lambda 2e5, D 1e5, V = 2e5 * 0.2 + 1e5 * 0.1 = 5e4. Free level
+        // 6500 + 5000 = 11500 +- 50, 30 spreads above B: content B. Free space
+        // 3500 at the start, 3500 - 2500 = 1000 +- 35 at mid-step, so the
+        // buffer cannot be full then: pfull 0 and the drop rule drops nothing
+        // though B - x0 < A. Of the 6500 left to serve the server does at most
+        // 5000 + 3 * sqrt(1e5 * 0.1 * 0.05); the surplus finds the buffer full
+        // and is dropped. x0 exceeds the step's work: depscv = cs2. Level far
+        // above 0: pempty 0.
+        {"overloaded, full only after mid-step", 0.05, 10000, 0.2, 1e5, 0.1, 10000, 6500, 0.5L, 10000,
+         1500 - 3 * std::sqrt(500.0), 5000 + 3 * std::sqrt(500.0), 0.1, 0, 1e-9, 0},
+        // lambda 1.2e5, V = 1.2e5 * 0.3 + 1e5 * 1 = 136000, spread sqrt(6800).
+        // Free level 5000 + 1000 = 6000, far from 0 and B: the Gaussian row,
+        // 1.5 spreads up at u = Phi(1.5). Served 5000 - 1.5 * sqrt(6800) is
+        // within the server's 5000 +- 3 * sqrt(5000); the free space takes
+        // every arrival: no drop. pempty 0, so depscv = cs2. Held to 1e-6 for
+        // the normal quantile's approximation.
+        {"Gaussian draw, spread from both variabilities", 0.05, 6000, 0.3, 1e5, 1.0, 1e6, 5000, Phi(1.5L),
+         6000 + 1.5 * std::sqrt(6800.0), 0, 5000 - 1.5 * std::sqrt(6800.0), 1.0, 0, 1e-6, 0},
+        // Nothing arrives: D -1e5, V = 1e5 * 0.2 = 2e4. The 200 bytes go in
+        // 2 ms of the 50 ms step: free level -4800 +- 32, content 0, all 200
+        // served. With no arrivals the empty state absorbs: pempty is the
+        // first passage of 0 by the end of the step (near 1; returns at the
+        // service rate would halve it). The inversion resolves so early a
+        // passage to about 1e-5.
+        {"draining, empty probability of the absorbed diffusion", 0.05, 0, 0, 1e5, 0.2, 1e4, 200, 0.5L, 0,
+         0, 200, 0.2, double(firstPassage(0.05, 2e4, -1e5, 200)), 1e-9, 1e-5},
+        // lambda 2.5e5 into 50 bytes of free space: full within a millisecond.
+        // From then on the full state lasts 1/mu on average and a byte below
+        // full comes back at the drift lambda - mu, so the buffer is full a
+        // share (lambda - mu) / lambda = 0.6 of the time: pfull 0.6, drop
+        // 0.6 * 12500 = 7500 (the inversion meets the share within 1e-7 here,
+        // held to 1e-5 of A). Content B (the free level 9950 + 7500 is far
+        // above it), served 9950 + 12500 - 10000 - 7500 = 4950, within
+        // 5000 +- 3 * sqrt(1e5 * 4 * 0.05). x0 exceeds the step's work:
+        // depscv = cs2; pempty 0.
+        {"overloaded into a full buffer: full a share 1 - mu / lambda", 0.05, 12500, 0.5, 1e5, 4, 10000, 9950,
+         0.5L, 10000, 7500, 4950, 4, 0, 0.125, 0},
+        // lambda 8e4, V = 8e4 * 2 + 1e5 * 0.2 = 1.8e5: free level
+        // 1230 - 1000 = 230 +- sqrt(9000), 0.77 % below 0, under the 1 % below
+        // which the queue counts as never empty (with ca2 and cs2 exchanged
+        // it would be 1.3 %). pempty 0, so depscv = cs2. Content 230 at
+        // u 0.5, served the step's 5000; the free space takes every arrival.
+        {"loaded, free level 2.4 spreads above 0: never empty", 0.05, 4000, 2, 1e5, 0.2, 1e6, 1230, 0.5L, 230,
+         0, 5000, 0.2, 0, 1e-9, 0},
+    };
+    for (const Row& row : rows) {
+        double content, drop, served, depscv, pempty;
+        linkStep(row.dt, row.A, row.ca2, row.mu, row.cs2, row.B, row.x0, row.u, content, drop, served,
+                 depscv, pempty);
+        EXPECT_NEAR(content, row.content, row.tol) << row.name;
+        EXPECT_NEAR(drop, row.drop, row.tol) << row.name;
+        EXPECT_NEAR(served, row.served, row.tol) << row.name;
+        EXPECT_NEAR(depscv, row.depscv, 1e-12) << row.name;
+        EXPECT_NEAR(pempty, row.pempty, row.pemptyTol) << row.name;
     }
 }
 
