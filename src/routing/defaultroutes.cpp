@@ -2,6 +2,7 @@
 
 #include "routing/defaultroutes.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -69,13 +70,42 @@ DefaultRoutes::DefaultRoutes(const std::map<int, Node*>& nodes) {
 }
 
 // Origin i never gets an entry for itself, hence the two column ranges.
-// Row k changes in no pass over k: it would need an entry of k for k.
-void DefaultRoutes::relaxThrough(std::size_t k) {
-    const ConstRow through = std::as_const(*this).row(k);
-    for (std::size_t i = 0; i < size(); ++i) {
-        if (row(i).hop[k] == NOHOP) continue;
-        relaxRow(row(i), through, k, 0, i);
-        relaxRow(row(i), through, k, i + 1, size());
+void DefaultRoutes::relaxThrough(std::size_t i, std::size_t k, ConstRow through) {
+    if (row(i).hop[k] == NOHOP) return;
+    relaxRow(row(i), through, k, 0, i);
+    relaxRow(row(i), through, k, i + 1, size());
+}
+
+// The passes over intermediates k go in ascending order, as in the plain
+// triple loop, but a block of them at a time, so that a row is read from
+// memory once per block instead of once per pass. This gives exactly the
+// loop's tables: the pass over k changes no entry of row k (it would need an
+// entry of k for k) nor any entry for k (through k to k is no route), so
+// what a row reads in pass k is row k as it stood when pass k began, kept
+// here as a copy, and the row's own entry for k as left by the passes before.
+void DefaultRoutes::compute() {
+    const std::size_t n = size();
+    std::vector<int> copies(2 * kBlock * n);
+    for (std::size_t k0 = 0; k0 < n; k0 += kBlock) {
+        const std::size_t k1 = std::min(n, k0 + kBlock);
+        auto copy = [&](std::size_t k) {
+            int* at = copies.data() + 2 * (k - k0) * n;
+            return Row{at, at + n};
+        };
+        // The block's own rows first, pass by pass, copying each row k as
+        // pass k begins.
+        for (std::size_t k = k0; k < k1; ++k) {
+            const ConstRow r = std::as_const(*this).row(k);
+            std::copy(r.hop, r.hop + n, copy(k).hop);
+            std::copy(r.cost, r.cost + n, copy(k).cost);
+            for (std::size_t i = k0; i < k1; ++i)
+                if (i != k) relaxThrough(i, k, {copy(k).hop, copy(k).cost});
+        }
+        // Every other row takes the block's passes in order.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i >= k0 && i < k1) continue;
+            for (std::size_t k = k0; k < k1; ++k) relaxThrough(i, k, {copy(k).hop, copy(k).cost});
+        }
     }
 }
 
@@ -93,6 +123,3 @@ void DefaultRoutes::storeRoutes() const {
     for (std::size_t i = 0; i < size(); ++i) nodeat[i]->routes.swap(tables[i]);
 }
 
-void DefaultRoutes::compute() {
-    for (std::size_t k = 0; k < size(); ++k) relaxThrough(k);
-}

@@ -38,8 +38,12 @@ private:
     std::vector<int> hop;            // n x n, row = origin, column = destination
     std::vector<int> cost;           // n x n
 
-    // Lets every origin reach every destination through intermediate k.
-    void relaxThrough(std::size_t k);
+    // Intermediates per block of passes: the block's row copies stay in cache.
+    static constexpr std::size_t kBlock = 16;
+
+    // Lets origin i reach every destination through intermediate k, whose
+    // row is through.
+    void relaxThrough(std::size_t i, std::size_t k, ConstRow through);
     Row row(std::size_t i) { return {hop.data() + i * size(), cost.data() + i * size()}; }
     ConstRow row(std::size_t i) const {
         return {hop.data() + i * size(), cost.data() + i * size()};
