@@ -1,0 +1,115 @@
+#include "measure.h"
+
+#include <chrono>
+#include <vector>
+
+#include "alloccount.h"
+#include "procstatus.h"
+
+namespace scale {
+namespace {
+
+// Which connections moved data in a step, read from their counters: a
+// source whose sent bytes grew fed its data path, a sink whose received
+// bytes grew fed its acknowledgement path. The C interface shows no arrivals
+// per flow, so every hop of a fed path counts as active. Data entering a
+// path reaches each later hop in a later step, so the count holds on
+// average over the measured steps, not step by step.
+class Activity {
+public:
+    explicit Activity(const Builder& builder) : b(builder) {
+        for (const Connection& c : b.connections()) {
+            sent.push_back(get_sentsize(b.network(), c.source));
+            received.push_back(get_rcvdsize(b.network(), c.source + 1));
+        }
+    }
+
+    // Active flow-hops of the step just run.
+    double flowHops() {
+        double active = 0;
+        const auto& connections = b.connections();
+        for (size_t i = 0; i < connections.size(); ++i) {
+            const int nowSent = get_sentsize(b.network(), connections[i].source);
+            const int nowReceived = get_rcvdsize(b.network(), connections[i].source + 1);
+            if (nowSent != sent[i]) active += connections[i].dataHops;
+            if (nowReceived != received[i]) active += connections[i].ackHops;
+            sent[i] = nowSent;
+            received[i] = nowReceived;
+        }
+        return active;
+    }
+
+private:
+    const Builder& b;
+    std::vector<int> sent;      // bytes, modulo 2^32 as the getters give them
+    std::vector<int> received;
+};
+
+// Sources that sent everything they had: the run then did not keep them busy.
+int exhaustedSources(const Builder& b) {
+    int exhausted = 0;
+    for (const Connection& c : b.connections())
+        if (get_sentsn(b.network(), c.source) >= UNLIMITED) ++exhausted;
+    return exhausted;
+}
+
+void step(velk2_network* net) {
+    if (update_network(net) < 0) throw Refused("update_network");
+}
+
+void measureSteps(Builder& b, int steps, Result& r) {
+    for (int i = 0; i < r.warmup; ++i) {
+        step(b.network());
+        b.checkMemory("in warm-up step " + std::to_string(i + 1));
+    }
+    Activity activity(b);
+    for (int i = 0; i < steps; ++i) {
+        const std::uint64_t allocationsBefore = allocationCount();
+        const auto start = std::chrono::steady_clock::now();
+        step(b.network());
+        r.stepSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        r.allocations += allocationCount() - allocationsBefore;
+        r.activeFlowHops += activity.flowHops();
+        ++r.steps;
+        b.checkMemory("in measured step " + std::to_string(i + 1));
+    }
+}
+
+}  // namespace
+
+Result runScenario(const Scenario& scenario, const Options& options) {
+    Result r;
+    r.scenario = scenario.name;
+    r.threads = options.threads;
+    // A scenario that times its build only has no steps to choose.
+    const bool stepped = scenario.steps > 0;
+    const int steps = !stepped ? 0 : options.steps >= 0 ? options.steps : scenario.steps;
+    const int warmup = !stepped ? 0 : options.warmup >= 0 ? options.warmup : scenario.warmup;
+
+    velk2_network* net = create_network();
+    if (net == nullptr) throw Refused("create_network");
+    set_randomseed(net, 1);
+    Builder b(net, options.memoryBound);
+    r.warmup = warmup;
+    try {
+        scenario.build(b);
+        measureSteps(b, steps, r);
+    } catch (const MemoryBound& stop) {
+        r.stopped = stop.what();
+    } catch (...) {
+        delete_network(net);
+        throw;
+    }
+    r.nodes = b.nodeCount();
+    r.links = b.linkCount();
+    r.connections = static_cast<int>(b.connections().size());
+    r.flowHops = b.flowHops();
+    r.build = b.times();
+    if (r.stopped.empty()) r.exhausted = exhaustedSources(b);
+    r.peakResident = peakResidentBytes();
+    delete_network(net);
+    return r;
+}
+
+}  // namespace scale
