@@ -32,6 +32,7 @@ SAME_AS_RUNNER = [
     ("three variants", "three-variants.json", None, 8.0, 1),
     ("dumbbell with another seed, every 7", "dumbbell.json", 11, 6.0, 7),
     ("parking lot", "parking-lot.json", None, 6.0, 1),
+    ("leaf-spine routed by ECMP, every 3", "leaf-spine.json", 5, 3.0, 3),
 ]
 
 

@@ -8,7 +8,7 @@ const char* const linksFileName = "links.csv";
 const char* const appsFileName = "apps.csv";
 const char* const linksHeader = "time,link,from,to,buffer,arrived,dropped\n";
 const char* const appsHeader =
-    "time,connection,kind,sent,received,sent_sn,acked,window,received_sn\n";
+    "time,connection,kind,sent,received,sent_sn,acked,window,received_sn,goodput\n";
 
 void appendNumber(std::string& text, double value) {
     char buffer[32];
@@ -74,6 +74,8 @@ void CsvWriter::sample(double time, const std::vector<LinkReading>& links,
         if (tcp) appendNumber(row_, app.window);
         row_ += ',';
         appendNumber(row_, app.receivedSn);
+        row_ += ',';
+        appendNumber(row_, app.goodput);
         row_ += '\n';
         apps_.write(row_);
     }

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <optional>
 #include <queue>
 #include <utility>
 
-#include "routes.h"
 
 namespace sim {
 namespace {
@@ -44,24 +42,19 @@ LinkPath linksOf(const std::vector<int>& nodes, const LinkAt& linkAt) {
     return links;
 }
 
-// The paths of every connection, as the library will route them.
-Paths connectionPaths(const Scenario& scenario) {
+// The links of every connection's paths.
+Paths linkPaths(const Scenario& scenario, const std::vector<ConnectionRoute>& routes) {
     LinkAt linkAt;
     for (std::size_t i = 0; i < scenario.links.size(); ++i)
         linkAt.emplace(std::pair(scenario.links[i].from, scenario.links[i].to), i);
-    std::optional<DefaultRoutes> routes;
-    if (scenario.needsDefaultRoutes()) routes.emplace(scenario.nodes, scenario.links);
     Paths paths;
-    for (const ConnectionEntry& connection : scenario.connections) {
-        bool routed = !connection.route.empty();
-        LinkPath data =
-            linksOf(routed ? connection.route : routes->path(connection.from, connection.to), linkAt);
+    for (std::size_t i = 0; i < scenario.connections.size(); ++i) {
+        LinkPath data = linksOf(routes[i].data, linkAt);
         paths.all.push_back(data);
-        if (connection.kind != Kind::tcp) continue;
-        LinkPath acks = linksOf(
-            routed ? connection.ackRoute : routes->path(connection.to, connection.from), linkAt);
+        if (scenario.connections[i].kind != Kind::tcp) continue;
+        LinkPath acks = linksOf(routes[i].acks, linkAt);
         paths.all.push_back(acks);
-        if (data.empty() || acks.empty()) continue;  // the library will refuse the connection
+        if (data.empty() || acks.empty()) continue;  // the connection will be refused
         paths.turns.push_back(Turns{Turn{data.back(), acks.front()}, Turn{acks.back(), data.front()}});
     }
     return paths;
@@ -196,8 +189,10 @@ private:
 
 }  // namespace
 
-LinkOrder linkOrder(const Scenario& scenario) {
-    Paths paths = connectionPaths(scenario);
+LinkOrder linkOrder(const Scenario& scenario) { return linkOrder(scenario, connectionRoutes(scenario)); }
+
+LinkOrder linkOrder(const Scenario& scenario, const std::vector<ConnectionRoute>& routes) {
+    Paths paths = linkPaths(scenario, routes);
     Graph graph = feeds(scenario.links.size(), paths.all);
     std::vector<std::size_t> component = components(graph);
 

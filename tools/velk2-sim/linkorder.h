@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "paths.h"
 #include "scenario.h"
 
 namespace sim {
@@ -27,8 +28,9 @@ struct LinkOrder {
 // path comes after the hop that feeds it: a topological order of "feeds",
 // which otherwise keeps the file's order. Links whose paths feed each other
 // in a cycle keep the file's order among themselves, and some of them lag.
-// Default routes are those the library will compute.
-LinkOrder linkOrder(const Scenario& scenario);
+// The paths are those the connections get (connectionRoutes).
+LinkOrder linkOrder(const Scenario& scenario, const std::vector<ConnectionRoute>& routes);
+LinkOrder linkOrder(const Scenario& scenario);  // over connectionRoutes(scenario)
 
 // The warning line naming every lagging hop, e.g. "... 1->2 (fed by 3->1)".
 std::string lagWarning(const Scenario& scenario, const std::vector<LaggingHop>& hops);

@@ -1,14 +1,13 @@
-// velk2-sim: runs a scenario file through libvelk2 and writes what happened.
+// velk2-sim: runs a scenario file through libvelk2 and writes what happened;
+// `velk2-sim sweep` and `collect` run many of them (sweepcli.h).
 //
 // Exit status: 0 done, 1 an output could not be written, 2 a bad command line
 // or scenario (nothing was simulated), 130 stopped by a signal (the outputs
 // then cover the time reached).
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +27,8 @@
 #include "run.h"
 #include "scenario.h"
 #include "summary.h"
+#include "sweepcli.h"
+#include "textfile.h"
 
 namespace {
 
@@ -56,23 +57,6 @@ std::vector<std::string> runnerFiles() {
     return names;
 }
 
-// Reads the whole file; 0, or the errno of the failure (a directory reads as EISDIR).
-int readFile(const std::string& path, std::string& text) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    char buffer[1 << 16];
-    int error = 0;
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-        else if (errno != EINTR) {
-            error = errno;
-            break;
-        }
-    }
-    close(fd);
-    return error;
-}
-
 int fail(int status, const std::string& line) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -93,7 +77,7 @@ int simulate(int argc, char** argv) {
     }
 
     std::string text;
-    if (int error = readFile(options.scenarioPath, text); error != 0)
+    if (int error = sim::readTextFile(options.scenarioPath, text); error != 0)
         return fail(exitBadInput, "velk2-sim: cannot read " + options.scenarioPath + ": " +
                                       std::strerror(error));
 
@@ -182,6 +166,8 @@ int simulate(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
+        if (argc > 1 && sim::isSweepCommand(argv[1]))
+            return sim::sweepCommand(std::vector<std::string>(argv + 1, argv + argc));
         return simulate(argc, argv);
     } catch (const std::exception& error) {
         return fail(exitWriteError, std::string("velk2-sim: ") + error.what());

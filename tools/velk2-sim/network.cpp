@@ -11,9 +11,9 @@ namespace {
 
 // Runs one building call; a negative result is the scenario place's fault.
 template <typename Call>
-int checked(StdoutCapture& capture, const std::string& place, Call call) {
+int checked(capture::StdoutCapture& capture, const std::string& place, Call call) {
     int result = 0;
-    std::string printed = capture.run([&] { result = call(); });
+    std::string printed = capture.printed([&] { result = call(); });
     while (!printed.empty() && printed.back() == '\n') printed.pop_back();
     if (result < 0)
         throw ScenarioError(place, printed.empty() ? "rejected by the library (" +
@@ -39,12 +39,13 @@ int firstPiece(const ConnectionEntry& connection) {
 
 Network::Network(const Scenario& scenario) : net_(create_network()) {
     if (net_ == nullptr) throw std::bad_alloc();
-    StdoutCapture capture;
+    capture::StdoutCapture capture;
     set_randomseed(net_, scenario.seed);
     try {
         for (std::size_t i = 0; i < scenario.nodes.size(); ++i)
             checked(capture, scenario.nodePlaces[i], [&] { return add_node(net_, scenario.nodes[i]); });
-        LinkOrder order = linkOrder(scenario);
+        std::vector<ConnectionRoute> routes = connectionRoutes(scenario);
+        LinkOrder order = linkOrder(scenario, routes);
         linkIds_.resize(scenario.links.size());
         for (std::size_t i : order.creation) {
             const LinkEntry& link = scenario.links[i];
@@ -54,9 +55,10 @@ Network::Network(const Scenario& scenario) : net_(create_network()) {
             });
         }
         laggingHops_ = std::move(order.lagging);
+        // Cubic in the nodes: computed only when some connection follows the tables.
         if (scenario.needsDefaultRoutes()) set_default_routes(net_);
-        for (const ConnectionEntry& connection : scenario.connections)
-            connectionIds_.push_back(addConnection(capture, connection));
+        for (std::size_t i = 0; i < scenario.connections.size(); ++i)
+            connectionIds_.push_back(addConnection(capture, scenario.connections[i], routes[i]));
     } catch (...) {
         delete_network(net_);
         throw;
@@ -65,17 +67,25 @@ Network::Network(const Scenario& scenario) : net_(create_network()) {
 
 Network::~Network() { delete_network(net_); }
 
-int Network::addConnection(StdoutCapture& capture, const ConnectionEntry& c) const {
+int Network::addConnection(capture::StdoutCapture& capture, const ConnectionEntry& c,
+                           const ConnectionRoute& route) const {
+    if (route.given && (route.data.empty() || (c.kind == Kind::tcp && route.acks.empty()))) {
+        bool back = !route.data.empty();
+        throw ScenarioError(c.place, "no path from node " + std::to_string(back ? c.to : c.from) +
+                                         " to node " + std::to_string(back ? c.from : c.to));
+    }
     int type = static_cast<int>(c.variant);
     int bytes = firstPiece(c);
+    const std::vector<int>& path = route.data;
+    const std::vector<int>& acks = route.acks;
     int id = checked(capture, c.place, [&] {
         if (c.kind == Kind::udp) {
-            if (c.route.empty()) return add_udp(net_, c.from, c.to, c.rate, c.start, bytes);
-            return add_udp_with_route(net_, c.route.data(), length(c.route), c.rate, c.start, bytes);
+            if (!route.given) return add_udp(net_, c.from, c.to, c.rate, c.start, bytes);
+            return add_udp_with_route(net_, path.data(), length(path), c.rate, c.start, bytes);
         }
-        if (c.route.empty()) return add_tcp(net_, type, c.from, c.to, c.start, bytes);
-        return add_tcp_with_route(net_, type, c.route.data(), length(c.route), c.ackRoute.data(),
-                                  length(c.ackRoute), c.start, bytes);
+        if (!route.given) return add_tcp(net_, type, c.from, c.to, c.start, bytes);
+        return add_tcp_with_route(net_, type, path.data(), length(path), acks.data(), length(acks),
+                                  c.start, bytes);
     });
     // add_appdata reports a total past an int as INT_MAX, which is no error.
     for (std::int64_t left = c.bytes - bytes; left > 0; left -= largestPiece) {

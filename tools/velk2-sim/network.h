@@ -3,8 +3,9 @@
 
 #include <vector>
 
-#include "capture.h"
+#include "stdoutcapture.h"
 #include "linkorder.h"
+#include "paths.h"
 #include "scenario.h"
 #include "velk2.h"
 
@@ -14,7 +15,8 @@ class Network {
 public:
     // Builds every node, link and connection. Links are created in the order
     // of linkOrder (each hop after the hop feeding it), nodes and connections
-    // in scenario order. A call the library rejects becomes a ScenarioError:
+    // in scenario order; connections along connectionRoutes, the paths the
+    // link order follows. A call the library rejects becomes a ScenarioError:
     // the scenario place, then the library's own line.
     explicit Network(const Scenario& scenario);
     ~Network();
@@ -30,7 +32,8 @@ public:
     const std::vector<LaggingHop>& laggingHops() const { return laggingHops_; }
 
 private:
-    int addConnection(StdoutCapture& capture, const ConnectionEntry& connection) const;
+    int addConnection(capture::StdoutCapture& capture, const ConnectionEntry& connection,
+                      const ConnectionRoute& route) const;
 
     velk2_network* net_;
     std::vector<int> linkIds_;

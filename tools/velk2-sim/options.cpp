@@ -38,7 +38,10 @@ std::string helpText() {
            "  -h, --help      this text\n"
            "\n"
            "Exit status: 0 done, 1 an output could not be written, 2 a bad command line or scenario,\n"
-           "130 stopped by a signal. The scenario format is described in docs/scenario.md.\n";
+           "130 stopped by a signal. The scenario format is described in docs/scenario.md.\n"
+           "\n"
+           "Many runs: velk2-sim sweep SWEEP.json --out DIR [--jobs N | --emit], velk2-sim collect DIR\n"
+           "(velk2-sim sweep --help).\n";
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include "run.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace sim {
@@ -41,6 +43,22 @@ void clearProgress() {
 
 }  // namespace
 
+std::int64_t deliveredBytes(const AppReading& reading, Kind kind) {
+    return kind == Kind::tcp ? reading.receivedSn : reading.received;
+}
+
+MovingGoodput::MovingGoodput(double timestep)
+    : window_(static_cast<std::size_t>(std::max(1L, std::lround(goodputWindow / timestep)))) {}
+
+double MovingGoodput::update(double time, std::int64_t delivered) {
+    Point oldest = full_ ? window_[next_] : Point{};  // the run starts with nothing delivered
+    window_[next_] = Point{time, delivered};
+    next_ = (next_ + 1) % window_.size();
+    full_ = full_ || next_ == 0;
+    double span = time - oldest.time;
+    return span > 0 ? static_cast<double>(delivered - oldest.delivered) / span : 0.0;
+}
+
 AppReading ConnectionCounters::read(velk2_network* net, Kind kind, int id) {
     AppReading reading;
     reading.sent = sent_.update(get_sentsize(net, id));
@@ -69,6 +87,7 @@ RunResult run(const Scenario& scenario, const Network& network, const RunSetting
     std::vector<LinkReading> links(linkIds.size());
     std::vector<AppReading> connections(connectionIds.size());
     std::vector<ConnectionCounters> counters(connectionIds.size());
+    std::vector<MovingGoodput> goodputs(connectionIds.size(), MovingGoodput(scenario.timestep()));
     long every = settings.every < 1 ? 1 : settings.every;
 
     Clock::time_point start = Clock::now();
@@ -95,7 +114,9 @@ RunResult run(const Scenario& scenario, const Network& network, const RunSetting
             totals.bufferLast = reading.buffer;
         }
         for (std::size_t i = 0; i < connectionIds.size(); ++i) {
-            connections[i] = counters[i].read(net, scenario.connections[i].kind, connectionIds[i]);
+            Kind kind = scenario.connections[i].kind;
+            connections[i] = counters[i].read(net, kind, connectionIds[i]);
+            connections[i].goodput = goodputs[i].update(result.time, deliveredBytes(connections[i], kind));
             ConnectionTotals& totals = result.connections[i];
             totals.last = connections[i];
             if (!totals.completion && targets[i] > 0 && connections[i].receivedSn >= targets[i])

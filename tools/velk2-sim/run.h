@@ -29,6 +29,33 @@ struct AppReading {
     std::int64_t acked = 0;       // tcp source: cumulative acknowledgement
     int window = 0;               // tcp source: congestion window, bytes
     std::int64_t receivedSn = 0;  // sink: in-order (tcp) or last (udp) sequence number
+    double goodput = 0.0;         // bytes/s delivered over the last goodputWindow (MovingGoodput)
+};
+
+// The window of the moving goodput of the time series, in seconds: long
+// enough to smooth a window's sawtooth, short enough to show a flow's phases.
+constexpr double goodputWindow = 1.0;
+
+// Payload delivered to the sink of a connection: in order for tcp, received for udp.
+std::int64_t deliveredBytes(const AppReading& reading, Kind kind);
+
+// The goodput of a connection over its last whole steps, given after each step:
+// bytes delivered in the window over the time it spans. The window is
+// goodputWindow rounded to whole steps (33 steps of 0.03 s), shorter at the
+// start of the run.
+class MovingGoodput {
+public:
+    explicit MovingGoodput(double timestep);
+    double update(double time, std::int64_t delivered);
+
+private:
+    struct Point {
+        double time = 0.0;
+        std::int64_t delivered = 0;
+    };
+    std::vector<Point> window_;  // the last steps, oldest at next_ once full
+    std::size_t next_ = 0;
+    bool full_ = false;
 };
 
 // The counters of one connection, unwrapped: read them after every step.

@@ -49,6 +49,7 @@ enum class Variant { newreno = 0, reno = 1, tahoe = 2 };
 struct ConnectionEntry {
     std::string place;
     std::string name;
+    std::string group;  // connections whose statistics are taken together
     Kind kind = Kind::tcp;
     Variant variant = Variant::newreno;  // tcp only
     int from = 0;
@@ -60,16 +61,22 @@ struct ConnectionEntry {
     std::vector<int> ackRoute;    // tcp only, node ids from `to` back to `from`
 };
 
+// How connections without a route of their own are routed: by the library's
+// least-cost tables, or one shortest path each, spread over equal-cost choices.
+enum class Routing { tables, ecmp };
+
 struct Scenario {
     std::string name;
     int seed = 1;
+    Routing routing = Routing::tables;
     double duration = 0.0;  // seconds
     std::vector<int> nodes;
     std::vector<std::string> nodePlaces;  // where each node was defined, for messages
     std::vector<LinkEntry> links;
     std::vector<ConnectionEntry> connections;
 
-    // True when some connection follows the default routes, which must then be computed.
+    // True when some connection follows the library's default routes, which
+    // must then be computed; never under ECMP routing.
     bool needsDefaultRoutes() const;
     // The library's time step: the smallest link delay, at most 0.05 s.
     double timestep() const;
@@ -79,6 +86,7 @@ struct Scenario {
 Scenario parseScenario(const std::string& text);
 
 const char* kindName(Kind kind);
+const char* routingName(Routing routing);  // as written in the file: "default" or "ecmp"
 const char* variantName(Variant variant);
 
 }  // namespace sim

@@ -1,9 +1,11 @@
 #include "summary.h"
 
 #include <algorithm>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
+#include "stats.h"
 #include "velk2.h"
 
 namespace sim {
@@ -42,6 +44,61 @@ std::string rateText(double bytesPerSecond) {
     return text;
 }
 
+GroupSummary groupOf(std::string name, const std::vector<const ConnectionSummary*>& members) {
+    GroupSummary group;
+    group.name = std::move(name);
+    group.connections = static_cast<int>(members.size());
+    std::vector<double> goodputs, times;
+    for (const ConnectionSummary* row : members) {
+        if (row->goodput) goodputs.push_back(*row->goodput);
+        if (row->fct) times.push_back(*row->fct);
+    }
+    std::sort(times.begin(), times.end());
+    group.completed = static_cast<int>(times.size());
+    group.goodputMean = mean(goodputs);
+    group.jain = jainIndex(goodputs);
+    group.fctMean = mean(times);
+    group.fctMedian = percentile(times, 50);
+    group.fctP95 = percentile(times, 95);
+    group.fctP99 = percentile(times, 99);
+    return group;
+}
+
+void summariseGroups(Summary& summary) {
+    std::vector<std::string> names;
+    std::map<std::string, std::vector<const ConnectionSummary*>> members;
+    std::vector<const ConnectionSummary*> all;
+    for (const ConnectionSummary& row : summary.connections) {
+        auto& list = members[row.entry->group];
+        if (list.empty()) names.push_back(row.entry->group);
+        list.push_back(&row);
+        all.push_back(&row);
+    }
+    for (const std::string& name : names) summary.groups.push_back(groupOf(name, members[name]));
+    summary.overall = groupOf("", all);
+}
+
+OrderedJson groupJson(const GroupSummary& group) {
+    OrderedJson item;
+    if (!group.name.empty()) item["name"] = group.name;
+    item["connections"] = group.connections;
+    item["completed"] = group.completed;
+    item["goodput_mean"] = orNull(group.goodputMean);
+    item["jain"] = orNull(group.jain);
+    item["fct_mean"] = orNull(group.fctMean);
+    item["fct_median"] = orNull(group.fctMedian);
+    item["fct_p95"] = orNull(group.fctP95);
+    item["fct_p99"] = orNull(group.fctP99);
+    return item;
+}
+
+std::string secondsText(const std::optional<double>& seconds) {
+    if (!seconds) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", *seconds);
+    return text;
+}
+
 }  // namespace
 
 Summary summarise(const Scenario& scenario, const Network& network, const RunResult& result) {
@@ -56,8 +113,9 @@ Summary summarise(const Scenario& scenario, const Network& network, const RunRes
         row.id = network.connectionIds()[i];
         row.entry = &entry;
         bool tcp = entry.kind == Kind::tcp;
-        row.delivered = tcp ? totals.last.receivedSn : totals.last.received;
+        row.delivered = deliveredBytes(totals.last, entry.kind);
         row.completion = totals.completion;
+        if (totals.completion) row.fct = *totals.completion - entry.start;
         double end = totals.completion.value_or(result.time);
         if (end > entry.start) row.goodput = row.delivered / (end - entry.start);
         if (tcp) row.retransmitted = totals.last.sent - totals.last.sentSn;
@@ -79,6 +137,7 @@ Summary summarise(const Scenario& scenario, const Network& network, const RunRes
         row.maxBuffer = totals.bufferMax;
         summary.links.push_back(row);
     }
+    summariseGroups(summary);
     return summary;
 }
 
@@ -93,6 +152,7 @@ std::string summaryJson(const Scenario& scenario, const Summary& summary, const 
     root["duration"] = scenario.duration;
     root["simulated_time"] = summary.time;
     root["steps"] = summary.steps;
+    root["routing"] = routingName(scenario.routing);
     root["interrupted"] = summary.interrupted;
     OrderedJson connections = OrderedJson::array();
     for (const ConnectionSummary& row : summary.connections) {
@@ -100,6 +160,7 @@ std::string summaryJson(const Scenario& scenario, const Summary& summary, const 
         OrderedJson item;
         item["id"] = row.id;
         item["name"] = entry.name;
+        item["group"] = entry.group;
         item["kind"] = kindName(entry.kind);
         item["variant"] = entry.kind == Kind::tcp ? OrderedJson(variantName(entry.variant)) : nullptr;
         item["from"] = entry.from;
@@ -109,6 +170,7 @@ std::string summaryJson(const Scenario& scenario, const Summary& summary, const 
         item["delivered"] = row.delivered;
         item["goodput"] = orNull(row.goodput);
         item["completion"] = orNull(row.completion);
+        item["fct"] = orNull(row.fct);
         item["retransmitted"] = orNull(row.retransmitted);
         connections.push_back(std::move(item));
     }
@@ -131,6 +193,10 @@ std::string summaryJson(const Scenario& scenario, const Summary& summary, const 
         links.push_back(std::move(item));
     }
     root["links"] = std::move(links);
+    OrderedJson groups = OrderedJson::array();
+    for (const GroupSummary& group : summary.groups) groups.push_back(groupJson(group));
+    root["groups"] = std::move(groups);
+    root["overall"] = groupJson(summary.overall);
     return root.dump(2) + "\n";
 }
 
@@ -185,6 +251,21 @@ void printTable(std::FILE* out, const Scenario& scenario, const Summary& summary
                      rateText(row.entry->rate).c_str(), row.utilisation * 100.0,
                      bytesText(row.arrived).c_str(), bytesText(row.dropped).c_str(), loss,
                      bytesText(row.meanBuffer).c_str(), bytesText(row.maxBuffer).c_str());
+    }
+    std::fprintf(out, "\n%-18s %6s %6s %10s %10s %10s %10s %12s %6s\n", "group", "conns", "done",
+                 "fct mean", "median", "p95", "p99", "goodput mean", "jain");
+    std::vector<const GroupSummary*> rows;
+    for (const GroupSummary& group : summary.groups) rows.push_back(&group);
+    if (summary.groups.size() > 1) rows.push_back(&summary.overall);
+    for (const GroupSummary* group : rows) {
+        char jain[16] = "-";
+        if (group->jain) std::snprintf(jain, sizeof jain, "%.3f", *group->jain);
+        std::fprintf(out, "%-18.18s %6d %6d %10s %10s %10s %10s %12s %6s\n",
+                     group->name.empty() ? "(all)" : group->name.c_str(), group->connections,
+                     group->completed, secondsText(group->fctMean).c_str(),
+                     secondsText(group->fctMedian).c_str(), secondsText(group->fctP95).c_str(),
+                     secondsText(group->fctP99).c_str(),
+                     group->goodputMean ? rateText(*group->goodputMean).c_str() : "-", jain);
     }
     std::fflush(out);
 }

@@ -20,6 +20,7 @@ struct ConnectionSummary {
     std::int64_t delivered = 0;          // payload bytes: in order (tcp) or received (udp)
     std::optional<double> goodput;       // bytes/s from start to completion or end of run
     std::optional<double> completion;    // seconds
+    std::optional<double> fct;           // flow completion time: completion less start, seconds
     std::optional<std::int64_t> retransmitted;  // tcp only, sequence bytes sent again
 };
 
@@ -34,12 +35,25 @@ struct LinkSummary {
     int maxBuffer = 0;
 };
 
+// The connections of one group, or all of them, taken together.
+struct GroupSummary {
+    std::string name;     // the group's; empty for all connections
+    int connections = 0;
+    int completed = 0;    // those with a flow completion time
+    std::optional<double> goodputMean;  // bytes/s, over those with a goodput
+    std::optional<double> jain;         // of their goodputs
+    // Flow completion times of those completed, seconds.
+    std::optional<double> fctMean, fctMedian, fctP95, fctP99;
+};
+
 struct Summary {
     double time = 0.0;  // simulated time reached
     long steps = 0;
     bool interrupted = false;
     std::vector<ConnectionSummary> connections;
     std::vector<LinkSummary> links;
+    std::vector<GroupSummary> groups;  // in the order of their first connection
+    GroupSummary overall;
 };
 
 // Where a result came from, so that a result file names its inputs.

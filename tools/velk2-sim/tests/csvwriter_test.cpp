@@ -66,6 +66,27 @@ std::string text(double value) {
     return out.str();
 }
 
+// The moving goodput over the last `window` steps from the whole history of
+// one connection: what it delivered after each step, 0 at time 0.
+class History {
+public:
+    void add(double time, double delivered) {
+        times_.push_back(time);
+        delivered_.push_back(delivered);
+    }
+    std::string goodput(std::size_t window) const {
+        std::size_t now = times_.size() - 1, then = now > window ? now - window : 0;
+        return text((delivered_[now] - delivered_[then]) / (times_[now] - times_[then]));
+    }
+
+private:
+    std::vector<double> times_{0.0};
+    std::vector<double> delivered_{0.0};
+};
+
+// 1 s of 0.03 s steps, rounded to whole steps.
+constexpr std::size_t goodputSteps = 33;
+
 // The same network through the C interface alone, sampled at the same steps.
 Expected byHand(int every, long steps) {
     Expected expected;
@@ -84,9 +105,12 @@ Expected byHand(int every, long steps) {
     set_default_routes(net);
     int tcp = add_tcp(net, 0, 1, 3, 0.0, 2000000);
     int udp = add_udp(net, 1, 3, 187500.0, 0.2, 1000000);
+    History tcpDelivered, udpDelivered;  // in order for tcp, received for udp
     for (long step = 1; step <= steps; ++step) {
         double time = update_network(net);
         for (int link : links) expected.dropped += get_droppedsize(net, link);
+        tcpDelivered.add(time, get_rcvdsn(net, tcp + 1));
+        udpDelivered.add(time, get_rcvdsize(net, udp + 1));
         if (step % every != 0 && step != steps) continue;
         for (int i = 0; i < 4; ++i)
             expected.links.push_back({text(time), std::to_string(i + 1), std::to_string(ends[i][0]),
@@ -100,12 +124,14 @@ Expected byHand(int every, long steps) {
                                  std::to_string(get_sentsn(net, tcp)),
                                  std::to_string(get_ackdsn(net, tcp)),
                                  std::to_string(get_cwsize(net, tcp)),
-                                 std::to_string(get_rcvdsn(net, tcp + 1))});
+                                 std::to_string(get_rcvdsn(net, tcp + 1)),
+                                 tcpDelivered.goodput(goodputSteps)});
         expected.apps.push_back({text(time), std::to_string(udp), "udp",
                                  std::to_string(get_sentsize(net, udp)),
                                  std::to_string(get_rcvdsize(net, udp + 1)),
                                  std::to_string(get_sentsn(net, udp)), "", "",
-                                 std::to_string(get_rcvdsn(net, udp + 1))});
+                                 std::to_string(get_rcvdsn(net, udp + 1)),
+                                 udpDelivered.goodput(goodputSteps)});
     }
     delete_network(net);
     return expected;
@@ -154,7 +180,8 @@ TEST(CsvWriter, RowsEqualWhatTheInterfaceReports) {
         EXPECT_EQ(header, "time,link,from,to,buffer,arrived,dropped");
         expectSameRows(links, expected.links, "links.csv", every);
         std::vector<Row> apps = readCsv(dir / "apps.csv", header);
-        EXPECT_EQ(header, "time,connection,kind,sent,received,sent_sn,acked,window,received_sn");
+        EXPECT_EQ(header,
+                  "time,connection,kind,sent,received,sent_sn,acked,window,received_sn,goodput");
         expectSameRows(apps, expected.apps, "apps.csv", every);
 
         // The totals of the summary add up every step, not only the sampled ones.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,35 @@ TEST(LinkOrder, PathsFeedingEachOtherInACycleKeepTheFileOrderAndAreNamed) {
               "velk2-sim: warning: the connections' paths feed links in a cycle, so these hops "
               "read the link before them a step late: 1->2 (fed by 3->1)");
     EXPECT_EQ(sim::lagWarning(scenario, {}), "");
+}
+
+// Under ECMP the paths are the runner's own choice: the order must follow
+// those, not the library's tables, which would send everything over spine 1.
+// The generator lists the hosts' links before the uplinks, so a path the
+// order did not know would lag where it comes down from its spine.
+TEST(LinkOrder, FollowsTheEcmpPathsTheConnectionsGet) {
+    sim::Scenario scenario = sim::parseScenario(R"({"duration": 1, "routing": "ecmp", "leaf_spine": {
+        "spines": 4, "leaves": 3, "hosts_per_leaf": 2, "per_host": 2,
+        "host_link": {"rate": "10Gbps", "delay": "30ms", "buffer": "1MB"},
+        "fabric_link": {"rate": "10Gbps", "delay": "30ms", "buffer": "1MB"},
+        "connection": {"kind": "tcp", "start": 0, "bytes": 1000}}})");
+    sim::Network network(scenario);
+    EXPECT_TRUE(network.laggingHops().empty());
+    std::map<std::pair<int, int>, int> created;  // ends -> library id, which counts up in creation order
+    for (std::size_t i = 0; i < scenario.links.size(); ++i)
+        created[{scenario.links[i].from, scenario.links[i].to}] = network.linkIds()[i];
+    std::set<int> spines;
+    std::vector<sim::ConnectionRoute> routes = sim::connectionRoutes(scenario);
+    for (std::size_t c = 0; c < routes.size(); ++c)
+        for (const std::vector<int>* path : {&routes[c].data, &routes[c].acks}) {
+            ASSERT_EQ(path->size(), 5u) << scenario.connections[c].name;
+            spines.insert((*path)[2]);
+            for (std::size_t hop = 2; hop < path->size(); ++hop)
+                EXPECT_LT(created.at({(*path)[hop - 2], (*path)[hop - 1]}),
+                          created.at({(*path)[hop - 1], (*path)[hop]}))
+                    << scenario.connections[c].name << " at node " << (*path)[hop - 1];
+        }
+    EXPECT_EQ(spines.size(), 4u);  // not a test of one spine's paths
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ TEST(Outputs, OneConnectionPastFourGigabytesNeverWraps) {
         std::vector<std::string> fields;
         std::istringstream cells(row);
         for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
-        ASSERT_EQ(fields.size(), 9u) << row;
+        ASSERT_EQ(fields.size(), 10u) << row;
         for (int f : cumulative) {
             std::int64_t value = std::stoll(fields[f]);
             ASSERT_GE(value, last[f]) << "column " << f + 1 << " stepped back: " << row;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "stdoutcapture.h"
 #include "routes.h"
 #include "velk2.h"
 
@@ -45,9 +45,9 @@ TEST(DefaultRoutes, TiesGoAsInTheLibrarysTables) {
 }
 
 // The node path of the library's printed default route; empty if it stops short.
-std::vector<int> printedRoute(velk2_network* net, sim::StdoutCapture& capture, int from, int to) {
+std::vector<int> printedRoute(velk2_network* net, capture::StdoutCapture& capture, int from, int to) {
     int result = 0;
-    std::string text = capture.run([&] { result = print_default_route(net, from, to); });
+    std::string text = capture.printed([&] { result = print_default_route(net, from, to); });
     if (result != 0) return {};
     std::vector<int> nodes{from};
     for (std::size_t at = text.find(":  "); (at = text.find("->", at)) != std::string::npos; at += 2)
@@ -56,7 +56,7 @@ std::vector<int> printedRoute(velk2_network* net, sim::StdoutCapture& capture, i
 }
 
 TEST(DefaultRoutes, MatchTheLibraryOnRandomNetworks) {
-    sim::StdoutCapture capture;
+    capture::StdoutCapture capture;
     for (unsigned seed = 1; seed <= 300; ++seed) {
         std::mt19937 random(seed);
         // Scattered ids, so that the tables' ascending id order is not the order of creation.

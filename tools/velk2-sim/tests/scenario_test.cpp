@@ -45,6 +45,18 @@ std::string edited(const std::function<void(Json&)>& edit) {
     return scenario.dump();
 }
 
+// Three leaves of two hosts under two spines, one connection per host.
+std::string leafSpine(const std::function<void(Json&)>& edit) {
+    Json scenario = Json::parse(R"({"duration": 1, "routing": "ecmp", "leaf_spine": {
+        "spines": 2, "leaves": 3, "hosts_per_leaf": 2,
+        "host_link": {"rate": "1Gbps", "delay": "30ms", "buffer": "1MB"},
+        "fabric_link": {"delay": "40ms", "buffer": "2MB", "cost": 3},
+        "oversubscription": 2,
+        "connection": {"kind": "tcp", "start": 0, "bytes": "1MB"}}})");
+    edit(scenario["leaf_spine"]);
+    return scenario.dump();
+}
+
 TEST(Scenario, BaseIsSound) { EXPECT_EQ(errorOf(baseText), ""); }
 
 TEST(Scenario, BadScenariosGetOneLineNamingThePlace) {
@@ -162,6 +174,32 @@ TEST(Scenario, BadScenariosGetOneLineNamingThePlace) {
              "bottleneck": {"rate": 1e6, "delay": 0.03, "buffer": 1e5},
              "connection": {"kind": "tcp", "start": 0, "bytes": 1000}}})",
          "nodes[0]: node 1001 is already defined by dumbbell"},
+        {"unknown routing", edited([](Json& s) { s["routing"] = "shortest"; }),
+         "routing: unknown routing \"shortest\" (expected \"default\" or \"ecmp\")"},
+        {"no ecmp path back for acknowledgements",
+         edited([](Json& s) {
+             s["routing"] = "ecmp";
+             s["links"][1]["bidirectional"] = false;
+         }),
+         "connections[0]: no path from node 3 to node 1"},
+        {"leaf-spine without spines", leafSpine([](Json& f) { f["spines"] = 0; }),
+         "leaf_spine.spines: must be between 1 and 999"},
+        {"leaf-spine of one host", leafSpine([](Json& f) { f["leaves"] = 1, f["hosts_per_leaf"] = 1; }),
+         "leaf_spine.hosts_per_leaf: one host cannot connect to another"},
+        {"leaf-spine uplink rate given twice",
+         leafSpine([](Json& f) { f["fabric_link"]["rate"] = "40Gbps"; }),
+         "leaf_spine.oversubscription: give it or fabric_link.rate, not both"},
+        {"leaf-spine with no oversubscription", leafSpine([](Json& f) { f["oversubscription"] = 0; }),
+         "leaf_spine.oversubscription: must be positive"},
+        {"leaf-spine connections coming back to their sender",
+         leafSpine([](Json& f) { f["per_host"] = 2, f["stride"] = 3; }),
+         "leaf_spine.per_host: connection 2 of each host would return to it (2 strides of 3 cover "
+         "all 6 hosts)"},
+        {"leaf-spine uplink without delay", leafSpine([](Json& f) { f["fabric_link"].erase("delay"); }),
+         "leaf_spine.fabric_link.delay: missing"},
+        {"leaf-spine template with a route",
+         leafSpine([](Json& f) { f["connection"]["route"] = {1001, 1000}; }),
+         "leaf_spine.connection.route: unknown key for a tcp connection"},
         // What the library rejects is shown with the scenario place that made the call.
         {"library error: delay below the step floor",
          edited([](Json& s) { s["links"][0]["delay"] = "20ms"; }),
@@ -293,6 +331,70 @@ TEST(Scenario, DumbbellExpandsIntoNodesLinksAndOneConnectionPerPair) {
         "access": {"rate": "1Gbps", "delay": "30ms", "buffer": "1MB"},
         "bottleneck": {"rate": "100Mbps", "delay": "40ms", "buffer": "200kB"},
         "connection": {"kind": "tcp", "start": 0, "bytes": "1MB"}}})"), "");
+}
+
+TEST(Scenario, LeafSpineExpandsIntoItsFabricAndAStrideOfConnections) {
+    sim::Scenario s = sim::parseScenario(leafSpine([](Json& f) {
+        f["per_host"] = 2;
+        f["stagger"] = "10ms";
+        f["connection"]["name"] = "f";
+    }));
+    EXPECT_EQ(s.routing, sim::Routing::ecmp);
+    EXPECT_FALSE(s.needsDefaultRoutes());  // ECMP never asks the library for its tables
+    EXPECT_EQ(s.nodes, (std::vector<int>{1, 2, 1000, 2000, 3000, 1001, 1002, 2001, 2002, 3001, 3002}));
+    ASSERT_EQ(s.links.size(), 2u * (6 + 3 * 2));
+    // Host links first, then each leaf's uplinks, both ways.
+    EXPECT_EQ(std::pair(s.links[0].from, s.links[0].to), std::pair(1001, 1000));
+    EXPECT_EQ(std::pair(s.links[1].from, s.links[1].to), std::pair(1000, 1001));
+    EXPECT_EQ(std::pair(s.links[11].from, s.links[11].to), std::pair(3000, 3002));
+    EXPECT_EQ(std::pair(s.links[12].from, s.links[12].to), std::pair(1000, 1));
+    EXPECT_EQ(std::pair(s.links[15].from, s.links[15].to), std::pair(2, 1000));
+    EXPECT_EQ(s.links[0].rate, 1.25e8);
+    // Two hosts' 1 Gb/s share two spines' uplinks at 2:1: 0.5 Gb/s each.
+    EXPECT_EQ(s.links[12].rate, 6.25e7);
+    EXPECT_EQ(s.links[12].delay, 0.04);
+    EXPECT_EQ(s.links[12].cost, 3);
+
+    // Host i sends to the hosts one and two leaves on, at the same place.
+    const int pairs[][2] = {{1001, 2001}, {1001, 3001}, {1002, 2002}, {1002, 3002}, {2001, 3001},
+                            {2001, 1001}, {2002, 3002}, {2002, 1002}, {3001, 1001}, {3001, 2001},
+                            {3002, 1002}, {3002, 2002}};
+    ASSERT_EQ(s.connections.size(), 12u);
+    for (std::size_t i = 0; i < 12; ++i) {
+        const sim::ConnectionEntry& c = s.connections[i];
+        EXPECT_EQ(std::pair(c.from, c.to), std::pair(pairs[i][0], pairs[i][1])) << i;
+        EXPECT_EQ(c.name, "f " + std::to_string(c.from) + "->" + std::to_string(c.to)) << i;
+        EXPECT_EQ(c.group, "f") << i;
+        EXPECT_DOUBLE_EQ(c.start, 0.01 * static_cast<double>(i)) << i;
+    }
+    // A stride of one goes to the next host, on the same leaf or the next.
+    sim::Scenario next = sim::parseScenario(leafSpine([](Json& f) { f["stride"] = 1; }));
+    EXPECT_EQ(std::pair(next.connections[0].from, next.connections[0].to), std::pair(1001, 1002));
+    EXPECT_EQ(std::pair(next.connections[5].from, next.connections[5].to), std::pair(3002, 1001));
+    EXPECT_EQ(next.connections[0].name, "tcp 1001->1002");
+    EXPECT_EQ(next.connections[0].group, "leaf_spine");
+    EXPECT_EQ(errorOf(leafSpine([](Json&) {})), "");
+}
+
+TEST(Scenario, GroupsComeFromTheKeyTheTemplateOrTheKind) {
+    sim::Scenario s = sim::parseScenario(R"({"duration": 1, "nodes": [11, 12],
+        "links": [{"from": 11, "to": 12, "rate": 1e6, "delay": 0.03, "buffer": 1e5, "bidirectional": true}],
+        "dumbbell": {"pairs": 1, "access": {"rate": 1e6, "delay": 0.03, "buffer": 1e5},
+                     "bottleneck": {"rate": 1e6, "delay": 0.03, "buffer": 1e5},
+                     "connection": {"kind": "tcp", "start": 0, "bytes": 1000, "name": "bulk"}},
+        "connections": [
+          {"kind": "tcp", "from": 11, "to": 12, "start": 0, "bytes": 1000, "group": "mice"},
+          {"kind": "udp", "from": 11, "to": 12, "start": 0, "bytes": 1000, "rate": 1e4},
+          {"kind": "tcp", "from": 11, "to": 12, "start": 0, "bytes": 1000}
+        ]})");
+    std::vector<std::string> groups;
+    for (const sim::ConnectionEntry& c : s.connections) groups.push_back(c.group);
+    EXPECT_EQ(groups, (std::vector<std::string>{"bulk", "mice", "udp", "tcp"}));
+    sim::Scenario unnamed = sim::parseScenario(R"({"duration": 1, "dumbbell": {"pairs": 1,
+        "access": {"rate": 1e6, "delay": 0.03, "buffer": 1e5},
+        "bottleneck": {"rate": 1e6, "delay": 0.03, "buffer": 1e5},
+        "connection": {"kind": "udp", "start": 0, "bytes": 1000, "rate": 1e4, "group": "g"}}})");
+    EXPECT_EQ(unnamed.connections[0].group, "g");
 }
 
 }  // namespace

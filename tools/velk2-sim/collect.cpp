@@ -1,0 +1,162 @@
+#include "collect.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "csvwriter.h"
+#include "jsonreader.h"
+#include "sweepdir.h"
+#include "textfile.h"
+
+namespace sim {
+
+const char* const sweepCsvFileName = "sweep.csv";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const summaryFileName = "summary.json";
+
+// The statistics of a group, as summary.json names them; also those of all connections.
+const char* const groupColumns[] = {"connections", "completed", "goodput_mean", "jain",
+                                    "fct_mean",    "fct_median", "fct_p95",     "fct_p99"};
+// What a run amounts to, before the statistics of all its connections.
+const char* const totalColumns[] = {"simulated_time", "steps",   "delivered",
+                                    "retransmitted",  "dropped", "max_utilisation"};
+
+std::string cell(const Json& value) {
+    std::string text;
+    if (value.is_null()) return text;
+    if (value.is_number_unsigned()) appendNumber(text, static_cast<std::int64_t>(value.get<std::uint64_t>()));
+    else if (value.is_number_integer()) appendNumber(text, value.get<std::int64_t>());
+    else if (value.is_number()) appendNumber(text, value.get<double>());
+    else if (value.is_string()) text = value.get<std::string>();
+    else text = value.dump();
+    return text;
+}
+
+using Row = std::map<std::string, std::string>;  // column -> cell
+
+void addTotals(const Json& summary, Row& row) {
+    row["simulated_time"] = cell(summary["simulated_time"]);
+    row["steps"] = cell(summary["steps"]);
+    std::int64_t delivered = 0, retransmitted = 0;
+    bool anyTcp = false;
+    for (const Json& connection : summary["connections"]) {
+        delivered += connection["delivered"].get<std::int64_t>();
+        if (connection["retransmitted"].is_number()) {
+            anyTcp = true;
+            retransmitted += connection["retransmitted"].get<std::int64_t>();
+        }
+    }
+    row["delivered"] = cell(delivered);
+    if (anyTcp) row["retransmitted"] = cell(retransmitted);
+    double dropped = 0.0;
+    std::optional<double> busiest;
+    for (const Json& link : summary["links"]) {
+        dropped += link["dropped"].get<double>();
+        double utilisation = link["utilisation"].get<double>();
+        busiest = std::max(busiest.value_or(utilisation), utilisation);
+    }
+    row["dropped"] = cell(dropped);
+    if (busiest) row["max_utilisation"] = cell(*busiest);
+}
+
+void addGroup(const Json& group, const std::string& prefix, Row& row) {
+    for (const char* column : groupColumns) row[prefix + column] = cell(group[column]);
+}
+
+std::string groupPrefix(const std::string& name) { return name + ":"; }
+
+}  // namespace
+
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+Collected collectSweep(const fs::path& dir) {
+    std::string text;
+    fs::path manifestPath = dir / manifestFileName;
+    if (int error = readTextFile(manifestPath.string(), text); error != 0)
+        throw std::runtime_error("cannot read " + manifestPath.string() + ": " + std::strerror(error) +
+                                 " (not the --out of a sweep?)");
+    Json manifest = Json::parse(text, nullptr, false);
+    if (!manifest.is_object() || !manifest["runs"].is_array() || !manifest["parameters"].is_array())
+        throw std::runtime_error(manifestPath.string() + " is not a sweep's manifest");
+
+    Collected collected;
+    std::vector<Row> rows;
+    std::set<std::string> groups;
+    for (const Json& run : manifest["runs"]) {
+        Row row;
+        std::string name = run["name"].get<std::string>();
+        row["run"] = name;
+        for (const auto& [path, value] : run["parameters"].items()) row["parameter:" + path] = cell(value);
+        row["seed"] = cell(run["seed"]);
+        fs::path folder = dir / name;
+        if (runComplete(folder)) {
+            std::string summaryText;
+            readTextFile((folder / summaryFileName).string(), summaryText);
+            Json summary = Json::parse(summaryText);
+            row["status"] = "done";
+            addTotals(summary, row);
+            addGroup(summary["overall"], "", row);
+            for (const Json& group : summary["groups"]) {
+                std::string groupName = group["name"].get<std::string>();
+                groups.insert(groupName);
+                addGroup(group, groupPrefix(groupName), row);
+            }
+            ++collected.done;
+        } else if (std::string error = runError(folder); !error.empty()) {
+            row["status"] = "failed";
+            row["error"] = error;
+            ++collected.failed;
+        } else {
+            row["status"] = "pending";
+            ++collected.pending;
+        }
+        rows.push_back(std::move(row));
+    }
+
+    // Columns: the run, its parameters and seed, its outcome, then the numbers.
+    std::vector<std::pair<std::string, std::string>> columns;  // key in a row, header
+    columns.push_back({"run", "run"});
+    for (const Json& path : manifest["parameters"])
+        columns.push_back({"parameter:" + path.get<std::string>(), path.get<std::string>()});
+    for (const char* column : {"seed", "status", "error"}) columns.push_back({column, column});
+    for (const char* column : totalColumns) columns.push_back({column, column});
+    for (const char* column : groupColumns) columns.push_back({column, column});
+    for (const std::string& group : groups)
+        for (const char* column : groupColumns)
+            columns.push_back({groupPrefix(group) + column, groupPrefix(group) + column});
+
+    auto line = [&](auto field) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0) collected.csv += ',';
+            collected.csv += csvField(field(columns[i]));
+        }
+        collected.csv += '\n';
+    };
+    line([](const auto& column) { return column.second; });
+    for (const Row& row : rows)
+        line([&](const auto& column) {
+            auto found = row.find(column.first);
+            return found == row.end() ? std::string() : found->second;
+        });
+    return collected;
+}
+
+}  // namespace sim

@@ -1,0 +1,44 @@
+#pragma once
+// Equal-cost multi-path routes: one least-cost path per connection, each
+// router on the way choosing among its equal-cost next hops by a hash of the
+// connection, as fabric switches spread flows over their uplinks.
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "scenario.h"
+
+namespace sim {
+
+// Which path of a connection a choice is for: data and acknowledgements choose apart.
+enum class PathKind : std::uint8_t { data = 0, acks = 1 };
+
+class EcmpRoutes {
+public:
+    EcmpRoutes(const std::vector<int>& nodes, const std::vector<LinkEntry>& links, int seed);
+
+    // Node ids from `from` to `to` along a least-cost path; at each node the
+    // next hop is picked among those on a least-cost path by a hash of the
+    // name, the seed, the kind of path and the node. Empty if `to` is out of reach.
+    std::vector<int> path(int from, int to, std::string_view name, PathKind kind);
+
+private:
+    struct Arc {
+        int to;  // position
+        int cost;
+    };
+
+    // Least cost from every node to `target`, by position; computed once per target.
+    const std::vector<std::int64_t>& distancesTo(int target);
+
+    std::vector<int> ids_;  // node id by position, ascending: the order candidates are listed in
+    std::unordered_map<int, int> positions_;
+    std::vector<std::vector<Arc>> out_;  // by position of the link's source, ascending `to`
+    std::vector<std::vector<Arc>> in_;   // by position of the link's destination
+    int seed_;
+    std::unordered_map<int, std::vector<std::int64_t>> distances_;  // by target position
+};
+
+}  // namespace sim

@@ -1,0 +1,168 @@
+// ECMP routes: least-cost paths over existing links, spread over the
+// equal-cost choices by name, seed and direction, and what a leaf-spine
+// fabric gets from them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "stdoutcapture.h"
+#include "ecmp.h"
+#include "network.h"
+#include "run.h"
+#include "scenario.h"
+#include "velk2.h"
+
+namespace {
+
+sim::LinkEntry link(int from, int to, int cost) {
+    sim::LinkEntry entry;
+    entry.from = from;
+    entry.to = to;
+    entry.cost = cost;
+    return entry;
+}
+
+constexpr long long none = std::numeric_limits<long long>::max() / 4;
+
+// Least costs between all pairs, by Floyd and Warshall: nothing shared with the search under test.
+std::map<std::pair<int, int>, long long> allCosts(const std::vector<int>& ids,
+                                                  const std::vector<sim::LinkEntry>& links) {
+    std::map<std::pair<int, int>, long long> cost;
+    for (int a : ids)
+        for (int b : ids) cost[{a, b}] = a == b ? 0 : none;
+    for (const sim::LinkEntry& l : links) cost[{l.from, l.to}] = std::min<long long>(cost[{l.from, l.to}], l.cost);
+    for (int k : ids)
+        for (int a : ids)
+            for (int b : ids) cost[{a, b}] = std::min(cost[{a, b}], cost[{a, k}] + cost[{k, b}]);
+    return cost;
+}
+
+TEST(EcmpRoutes, PathsAreLeastCostAlongExistingLinks) {
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937 random(seed);
+        std::vector<int> ids;
+        for (int i = 0; i < 3 + static_cast<int>(random() % 9); ++i) ids.push_back(10 * i + static_cast<int>(random() % 7));
+        std::map<std::pair<int, int>, int> linkCost;
+        std::vector<sim::LinkEntry> links;
+        for (int a : ids)
+            for (int b : ids)
+                if (a != b && random() % 100 < 40) {
+                    // Few distinct costs, so that ties are common.
+                    links.push_back(link(a, b, 1 + static_cast<int>(random() % 2)));
+                    linkCost[{a, b}] = links.back().cost;
+                }
+        std::map<std::pair<int, int>, long long> best = allCosts(ids, links);
+        sim::EcmpRoutes routes(ids, links, static_cast<int>(seed));
+        for (int a : ids)
+            for (int b : ids) {
+                if (a == b) continue;
+                std::string name = std::to_string(a) + "-" + std::to_string(b);
+                std::vector<int> path = routes.path(a, b, name, sim::PathKind::data);
+                std::string row = "seed " + std::to_string(seed) + " " + name;
+                if (best[{a, b}] == none) {
+                    EXPECT_TRUE(path.empty()) << row;
+                    continue;
+                }
+                ASSERT_GE(path.size(), 2u) << row;
+                EXPECT_EQ(path.front(), a) << row;
+                EXPECT_EQ(path.back(), b) << row;
+                long long cost = 0;
+                for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+                    auto hop = linkCost.find({path[i], path[i + 1]});
+                    ASSERT_NE(hop, linkCost.end()) << row << ": no link " << path[i] << "->" << path[i + 1];
+                    cost += hop->second;
+                }
+                EXPECT_EQ(cost, best.at(std::pair(a, b))) << row;
+                EXPECT_EQ(routes.path(a, b, name, sim::PathKind::data), path) << row << ": not repeatable";
+            }
+    }
+}
+
+// Two leaves (10, 20) of one host each (11, 21) under four spines (1 to 4).
+struct SmallFabric {
+    std::vector<int> ids{1, 2, 3, 4, 10, 11, 20, 21};
+    std::vector<sim::LinkEntry> links;
+    SmallFabric() {
+        for (auto [host, leaf] : {std::pair(11, 10), std::pair(21, 20)})
+            links.push_back(link(host, leaf, 1)), links.push_back(link(leaf, host, 1));
+        for (int leaf : {10, 20})
+            for (int spine = 1; spine <= 4; ++spine)
+                links.push_back(link(leaf, spine, 1)), links.push_back(link(spine, leaf, 1));
+    }
+};
+
+TEST(EcmpRoutes, TheChoiceSpreadsByNameAndChangesWithTheSeedAndTheDirection) {
+    SmallFabric fabric;
+    sim::EcmpRoutes routes(fabric.ids, fabric.links, 1);
+    sim::EcmpRoutes reseeded(fabric.ids, fabric.links, 2);
+    constexpr int names = 400;
+    std::map<int, int> perSpine;
+    int seedChanges = 0, ackDiffers = 0;
+    for (int i = 0; i < names; ++i) {
+        std::string name = "flow " + std::to_string(i);
+        std::vector<int> data = routes.path(11, 21, name, sim::PathKind::data);
+        ASSERT_EQ(data.size(), 5u) << name;
+        ++perSpine[data[2]];
+        seedChanges += reseeded.path(11, 21, name, sim::PathKind::data)[2] != data[2];
+        ackDiffers += routes.path(21, 11, name, sim::PathKind::acks)[2] != data[2];
+    }
+    // Uniform choices give 100 each and three changes in four; these bounds
+    // are far outside what chance gives and catch a hash that ignores an input.
+    ASSERT_EQ(perSpine.size(), 4u);
+    for (auto [spine, count] : perSpine) EXPECT_GT(count, 60) << "spine " << spine;
+    EXPECT_GT(seedChanges, names / 2);
+    EXPECT_GT(ackDiffers, names / 2);
+}
+
+// Four spines, four leaves of four hosts, three connections per host.
+std::string fabricScenario(const char* routing) {
+    return std::string(R"({"duration": "1.5s", "routing": ")") + routing + R"(", "leaf_spine": {
+        "spines": 4, "leaves": 4, "hosts_per_leaf": 4,
+        "host_link": {"rate": "1Gbps", "delay": "30ms", "buffer": "1MB"},
+        "fabric_link": {"delay": "30ms", "buffer": "1MB"},
+        "connection": {"kind": "tcp", "start": 0, "bytes": "1MB", "name": "f"},
+        "per_host": 3}})";
+}
+
+// Data bytes that reached each spine from the leaves.
+std::map<int, double> spineTraffic(const sim::Scenario& scenario, const sim::RunResult& result) {
+    std::map<int, double> bytes;
+    for (std::size_t i = 0; i < scenario.links.size(); ++i)
+        if (scenario.links[i].to < 1000) bytes[scenario.links[i].to] += result.links[i].arrived;
+    return bytes;
+}
+
+TEST(EcmpRoutes, EverySpineOfALeafSpineCarriesTrafficWithoutTheLibrarysTables) {
+    struct Row {
+        const char* routing;
+        int busySpines;
+    };
+    for (const Row& row : {Row{"ecmp", 4}, Row{"default", 1}}) {
+        sim::Scenario scenario = sim::parseScenario(fabricScenario(row.routing));
+        sim::Network network(scenario);
+        sim::RunSettings settings;
+        settings.duration = scenario.duration;
+        sim::RunResult result = sim::run(scenario, network, settings, {});
+        int busy = 0;
+        for (auto [spine, bytes] : spineTraffic(scenario, result)) busy += bytes > 1e5;
+        EXPECT_EQ(busy, row.busySpines) << row.routing;
+        double delivered = 0;
+        for (const sim::ConnectionTotals& c : result.connections) delivered += c.last.receivedSn;
+        EXPECT_GT(delivered, 1e6) << row.routing;
+
+        // Under ECMP the library's tables are never computed: a leaf knows no route.
+        capture::StdoutCapture capture;
+        std::string table = capture.printed([&] { print_routingtable(network.handle(), 1000); });
+        EXPECT_EQ(table.find("Route to") == std::string::npos, row.routing == std::string("ecmp"))
+            << row.routing << ": " << table;
+    }
+}
+
+}  // namespace
