@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <sstream>
+
+#include "core/printsink.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void writeViolation(const char* head, const char* name, T a, T b, T c) {
     // A fresh stream gives the default number format whatever state cout is in.
     std::ostringstream line;
     line << head << name << " = " << a << " / " << b << " / " << c;
-    std::cout << line.str() << std::endl;
+    printLine(line.str());
 }
 
 bool nearLeLe(double a, double b, double c) { return b >= a - CHECK_TOL && c + CHECK_TOL >= b; }

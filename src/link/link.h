@@ -8,6 +8,7 @@
 
 #include "flow/flowchunk.h"
 #include "flow/pfxmidsfx.h"
+#include "models/queuemodel.h"
 #include "models/splitting.h"
 #include "models/superposition.h"
 
@@ -43,8 +44,21 @@ public:
     double getDroppedsize() const { return droppedsize; }
     std::string toString() const;
 
-    // One step of the link from time to time + dt.
+    // One step of the link from time to time + dt: prepare, commit, apply.
     void update(double time, double dt);
+
+    // The step in three phases, so that links that do not feed each other
+    // within a step can be stepped at once (see LinkScheduler).
+    // prepare: steps the applications heading the flows, collects the
+    // arrivals and does the queue model's work that needs no draw. Reads the
+    // flows' inputs and the heading applications' deliveries.
+    void prepare(double time, double dt);
+    // commit: the link's draws (the only phase that uses the generator),
+    // the content, served and dropped bytes, and which packets are dropped.
+    void commit(double time, double dt);
+    // apply: queues what was accepted, serves the flows and delivers what
+    // has propagated. Writes the flows' delivered lists.
+    void apply(double time, double dt);
 
     // ---- Engine: the steps of update, and its per-step scratch ----------
     // Not part of the link's record. Public so that tests can drive one step
@@ -57,6 +71,18 @@ public:
         double A, B, C, D, E;
     };
 
+    // What a step carries from phase to phase.
+    enum class StepKind { NoFlows, Idle, Draining, Loaded };
+    struct Step {
+        StepKind kind = StepKind::NoFlows;
+        Arrivals a{};
+        QueuePlan plan{};
+        double drop = 0, served = 0, depscv = 0, pempty = 0;
+        double idle = 0;     // time at the end of the step the server has no work
+        double dropped = 0;  // wire bytes dropped as whole packets and parts
+    };
+    Step step;
+
     // Reused every step so that the per-step path allocates nothing.
     std::vector<Flowchunk> arr;     // aggregate arrivals per flow, in flows order
     std::vector<PfxMidSfx> pms;     // drop decision per flow
@@ -65,9 +91,11 @@ public:
     std::vector<UniformDraw> draws; // each flow's number of the step, for drop passes
 
     Arrivals collectArrivals(double time, double dt);
-    void idleBranch(double time, double dt);
-    void drainBranch(double time, double dt, double D);
-    void loadedBranch(double time, double dt, const Arrivals& a);
+    void deliverFlows(double time, double dt);
+    // The commit of a step with something in the buffer but no arrivals, and
+    // of one with arrivals.
+    void commitDrain(double dt);
+    void commitLoad(double time, double dt);
     // Time at the end of a loaded step during which the server has no work.
     static double idleTail(double time, double dt, double q0, double q1, double mu, double A,
                            double B, double C);

@@ -1,13 +1,13 @@
 // One step of a link: step the applications heading its flows, collect the
 // arrivals, then deliver only (idle) or let the queue model drain or load the
-// buffer and move the chunks through every flow accordingly.
+// buffer and move the chunks through every flow accordingly. The work is
+// split into the phases prepare, commit and apply; update runs all three.
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "link/flow.h"
 #include "link/link.h"
-#include "models/queuemodel.h"
 #include "models/splitting.h"
 #include "models/superposition.h"
 
@@ -16,20 +16,64 @@
 constexpr double IDLEEPS = 1.0000000000000002e-6;
 
 void Link::update(double time, double dt) {
-    if (flows.empty()) return;
-    Arrivals a = collectArrivals(time, dt);
-    if (a.A == 0 && inbuffsize == 0) {
-        idleBranch(time, dt);
+    prepare(time, dt);
+    commit(time, dt);
+    apply(time, dt);
+}
+
+void Link::prepare(double time, double dt) {
+    if (flows.empty()) {
+        step.kind = StepKind::NoFlows;
         return;
     }
+    step.a = collectArrivals(time, dt);
+    const Arrivals& a = step.a;
+    if (a.A == 0 && inbuffsize == 0) {
+        step.kind = StepKind::Idle;
+    } else if (a.A == 0) {
+        step.kind = StepKind::Draining;
+        step.plan = planLinkStep(dt, 0, 0, srvrate, srvcvsq, buffersize, inbuffsize);
+    } else {
+        step.kind = StepKind::Loaded;
+        step.plan = planLinkStep(dt, a.A, a.E, srvrate, srvcvsq, buffersize, inbuffsize);
+    }
+}
+
+void Link::commit(double time, double dt) {
+    if (step.kind == StepKind::NoFlows || step.kind == StepKind::Idle) return;
     if (!rnddrawn) {
         rnd = drand48();
         rnddrawn = true;
     }
-    if (a.A == 0)
-        drainBranch(time, dt, a.D);
+    if (step.kind == StepKind::Draining)
+        commitDrain(dt);
     else
-        loadedBranch(time, dt, a);
+        commitLoad(time, dt);
+}
+
+void Link::apply(double time, double dt) {
+    switch (step.kind) {
+    case StepKind::NoFlows:
+        return;
+    case StepKind::Idle:
+        deliverFlows(time, dt);
+        for (Flow* f : flows) f->sent.clear();
+        return;
+    case StepKind::Draining:
+        serveFlows(time, dt, step.idle, 0, step.a.D, step.served, step.depscv, step.pempty);
+        deliverFlows(time, dt);
+        return;
+    case StepKind::Loaded: {
+        const Arrivals& a = step.a;
+        if (step.dropped < a.A) {
+            for (size_t i = 0; i < flows.size(); ++i)
+                flows[i]->enqueue(pms[i], a.A, step.dropped);
+        }
+        serveFlows(time, dt, step.idle, a.A / dt, a.D, step.served, step.depscv, step.pempty);
+        deliverFlows(time, dt);
+        return;
+    }
+    }
 }
 
 Link::Arrivals Link::collectArrivals(double time, double dt) {
@@ -57,43 +101,31 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
     return a;
 }
 
-void Link::idleBranch(double time, double dt) {
-    for (Flow* f : flows) {
-        f->deliver(time, dt, f->delivered);
-        f->sent.clear();
-    }
-}
-
-void Link::drainBranch(double time, double dt, double D) {
-    double q0 = inbuffsize;
-    double drop, served, depscv, pempty;  // drop is not used without arrivals
-    linkStep(dt, 0, 0, srvrate, srvcvsq, buffersize, q0, rnd, inbuffsize, drop, served, depscv,
-             pempty);
-    // The server works off the old content at full rate, then idles.
-    double idle = std::max(0.0, dt - q0 / srvrate);
-    serveFlows(time, dt, idle, 0, D, served, depscv, pempty);
+void Link::deliverFlows(double time, double dt) {
     for (Flow* f : flows) f->deliver(time, dt, f->delivered);
 }
 
-void Link::loadedBranch(double time, double dt, const Arrivals& a) {
+void Link::commitDrain(double dt) {
+    const double q0 = step.plan.x0;
+    finishLinkStep(step.plan, rnd, inbuffsize, step.drop, step.served, step.depscv, step.pempty);
+    // The server works off the old content at full rate, then idles.
+    step.idle = std::max(0.0, dt - q0 / srvrate);
+}
+
+void Link::commitLoad(double time, double dt) {
+    const Arrivals& a = step.a;
     pms.assign(flows.size(), PfxMidSfx());
-    double q0 = inbuffsize;
+    const double q0 = step.plan.x0;
     double left = 0;
-    double drop, served, depscv, pempty;
-    linkStep(dt, a.A, a.E, srvrate, srvcvsq, buffersize, q0, rnd, inbuffsize, drop, served, depscv,
-             pempty);
-    double idle = idleTail(time, dt, q0, inbuffsize, srvrate, a.A, a.B, a.C);
+    double& drop = step.drop;
+    finishLinkStep(step.plan, rnd, inbuffsize, drop, step.served, step.depscv, step.pempty);
+    step.idle = idleTail(time, dt, q0, inbuffsize, srvrate, a.A, a.B, a.C);
     if (drop > 0 || droppfx) {
         left = allocateDrops(drop);
         droppedsize = drop - left;
-        returnUndropped(left, served);
+        returnUndropped(left, step.served);
     }
-    double dropped = drop - left;
-    if (dropped < a.A) {
-        for (size_t i = 0; i < flows.size(); ++i) flows[i]->enqueue(pms[i], a.A, dropped);
-    }
-    serveFlows(time, dt, idle, a.A / dt, a.D, served, depscv, pempty);
-    for (Flow* f : flows) f->deliver(time, dt, f->delivered);
+    step.dropped = drop - left;
 }
 
 double Link::idleTail(double time, double dt, double q0, double q1, double mu, double A, double B,

@@ -270,20 +270,33 @@ void reconcileLinkStep(double dt, double mu, double cs2, double x0, double B, do
     }
 }
 
-void linkStep(double dt, double A, double ca2, double mu, double cs2, double B, double x0,
-              long double u, double& content, double& drop, double& served,
-              double& depscv, double& pempty) {
+QueuePlan planLinkStep(double dt, double A, double ca2, double mu, double cs2, double B,
+                       double x0) {
     const long double lambda = A / static_cast<long double>(dt);
     const long double D = lambda - mu;
     const long double V = lambda * ca2 + mu * cs2;
+    QueuePlan p{dt, A, ca2, mu, cs2, B, x0, lambda, {}, 0};
     // The quantile search needs the same empty probability, where its
     // arguments come out the same (V is summed in another precision there).
-    const KnownEmpty empty{dt, V, D, lambda, x0, getEmptyProbability(dt, V, D, lambda, x0)};
-    content = static_cast<double>(
-        sampleQueueContent(dt, lambda, ca2, mu, cs2, x0, B, u, nullptr, &empty));
-    pempty = static_cast<double>(empty.p);
+    p.empty = {dt, V, D, lambda, x0, getEmptyProbability(dt, V, D, lambda, x0)};
     // Full at the middle of the step, from the mirrored model of the free space.
-    const double pfull = static_cast<double>(getEmptyProbability(dt / 2.0L, V, -D, mu, B - x0));
-    depscv = getDepartureCvsq(dt, static_cast<double>(lambda), ca2, mu, cs2, pempty, x0);
-    reconcileLinkStep(dt, mu, cs2, x0, B, A, pfull, content, served, drop);
+    p.pfull = static_cast<double>(getEmptyProbability(dt / 2.0L, V, -D, mu, B - x0));
+    return p;
+}
+
+void finishLinkStep(const QueuePlan& p, long double u, double& content, double& drop,
+                    double& served, double& depscv, double& pempty) {
+    content = static_cast<double>(sampleQueueContent(p.dt, p.lambda, p.ca2, p.mu, p.cs2, p.x0,
+                                                     p.B, u, nullptr, &p.empty));
+    pempty = static_cast<double>(p.empty.p);
+    depscv = getDepartureCvsq(p.dt, static_cast<double>(p.lambda), p.ca2, p.mu, p.cs2, pempty,
+                              p.x0);
+    reconcileLinkStep(p.dt, p.mu, p.cs2, p.x0, p.B, p.A, p.pfull, content, served, drop);
+}
+
+void linkStep(double dt, double A, double ca2, double mu, double cs2, double B, double x0,
+              long double u, double& content, double& drop, double& served,
+              double& depscv, double& pempty) {
+    finishLinkStep(planLinkStep(dt, A, ca2, mu, cs2, B, x0), u, content, drop, served, depscv,
+                   pempty);
 }

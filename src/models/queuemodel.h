@@ -80,3 +80,20 @@ void reconcileLinkStep(double dt, double mu, double cs2, double x0, double B, do
 void linkStep(double dt, double A, double ca2, double mu, double cs2, double B, double x0,
               long double u, double& content, double& drop, double& served,
               double& depscv, double& pempty);
+
+// linkStep in two parts, so that links stepped at once can do the costly
+// part before their draws are known: the part without the uniform number
+// (rates and both empty-probability inversions), then the part with it
+// (sampling and reconciliation). linkStep is the two in a row.
+struct QueuePlan {
+    double dt, A, ca2, mu, cs2, B, x0;
+    long double lambda;  // arrival rate, in the precision the model uses
+    KnownEmpty empty;    // the empty probability at the end of the step
+    double pfull;        // the full probability at the middle of the step
+};
+
+QueuePlan planLinkStep(double dt, double A, double ca2, double mu, double cs2, double B,
+                       double x0);
+
+void finishLinkStep(const QueuePlan& plan, long double u, double& content, double& drop,
+                    double& served, double& depscv, double& pempty);

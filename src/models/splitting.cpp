@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <sstream>
+
+#include "core/printsink.h"
 
 namespace {
 
@@ -73,7 +76,10 @@ long double halleyStep(long double x, long double p) {
 // like the chunk checks do and carry on with no loss rather than stop a host.
 double checkedLoss(double loss) {
     if (loss >= 0) return loss;
-    std::cout << "  SPLITTING violated: sampleByteLoss >= 0: " << loss << std::endl;
+    std::ostringstream line;
+    line.copyfmt(std::cout);  // the number as standard output would show it
+    line << "  SPLITTING violated: sampleByteLoss >= 0: " << loss;
+    printLine(line.str());
     return 0.0;
 }
 

@@ -1,22 +1,52 @@
 #include "network/network.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/threadpool.h"
 #include "apps/app.h"
 #include "link/flow.h"
 #include "link/link.h"
+#include "link/linkscheduler.h"
 #include "models/queuemodel.h"
 #include "network/node.h"
 
+namespace {
+
+// The whole number the environment variable name holds, cut to most;
+// fallback when it is not set, is not a whole number or is below least.
+long countFromEnvironment(const char* name, long fallback, long least, long most) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < least) return fallback;
+    return errno == ERANGE ? most : std::min(n, most);
+}
+
+}  // namespace
+
 Network::Network() {
-    // Fills the queue model's inversion weights on the first network of the process.
+    // Fills the queue model's inversion weights on the first network of the process,
+    // before any thread reads them.
     initStehfestTable();
     curtime = 0.0;
+    // Read once: every network of the process steps alike.
+    static const int given =
+        static_cast<int>(countFromEnvironment("VELK2_THREADS", 1, 1, kMaxThreads));
+    static const auto fewest = static_cast<std::size_t>(countFromEnvironment(
+        "VELK2_PARALLEL_FLOWS", static_cast<long>(PARALLELFLOWS), 0, LONG_MAX));
+    threadcount = given;
+    parallelflows = fewest;
 }
 
 Network::~Network() {
@@ -71,9 +101,49 @@ void Network::resetLinkFlags() {
     }
 }
 
+void Network::setThreads(int n, std::size_t fewestFlows) {
+    threadcount = std::max(1, std::min(n, kMaxThreads));
+    parallelflows = fewestFlows;
+    pool.reset();
+    plannedFor = {-1, -1};
+}
+
+std::size_t Network::batchesAtOnce() const {
+    return threadcount > 1 && scheduler && pool ? scheduler->batchesAtOnce() : 0;
+}
+
+void Network::stepLinks() {
+    if (threadcount > 1 && readyForThreads()) {
+        scheduler->step(curtime, timestep, pool.get());
+        return;
+    }
+    for (Link* link : linklist) link->update(curtime, timestep);
+}
+
+// Plans the batches again after links or connections were added, and starts
+// the pool with the first batch stepped at once. False when no thread could
+// be started: the network then steps on one, with the same results.
+bool Network::readyForThreads() {
+    if (!scheduler) scheduler = std::make_unique<LinkScheduler>();
+    const std::pair<int, int> now{linkcount, appcount};
+    if (plannedFor != now) {
+        plannedFor = {-1, -1};
+        scheduler->plan(linklist, threadcount, parallelflows);
+        plannedFor = now;
+    }
+    if (scheduler->batchesAtOnce() == 0 || pool) return true;
+    try {
+        pool = std::make_unique<ThreadPool>(threadcount);
+    } catch (const std::system_error&) {
+        threadcount = 1;
+        return false;
+    }
+    return true;
+}
+
 double Network::update() {
     resetLinkFlags();
-    for (Link* link : linklist) link->update(curtime, timestep);
+    stepLinks();
     for (App* app : stepapps) app->update(curtime, timestep, &app->inflow->delivered, &app->out);
     curtime += timestep;
     return curtime;

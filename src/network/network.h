@@ -2,7 +2,10 @@
 // The object behind the C handle: owns every node, link and application of
 // one simulation, hands out ids, keeps the clock and runs the steps.
 
+#include <cstddef>
 #include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/exceptions.h"
@@ -10,11 +13,16 @@
 
 class App;
 class Link;
+class LinkScheduler;
 class Node;
+class ThreadPool;
 
 // Largest time step, and the floor of every link's propagation delay.
 constexpr double MAXTIMESTEP = 0.05;
 constexpr double MINPROPDELAY = 0.03;
+// Fewest flows a batch of links carries to be stepped on several threads at
+// once: below it, handing the work to the threads costs more than it saves.
+constexpr std::size_t PARALLELFLOWS = 64;
 
 // Rejects an infinite value with "<name> <value> is not finite".
 void checkFinite(const char* name, double value);
@@ -70,6 +78,15 @@ public:
     void printRoutingTable(int nodeid) const;
     static void setRandomSeed(int seed);
     double update();
+    // Threads the steps use: results are the same for every count. Batches
+    // of links carrying fewer than fewestFlows flows are stepped one link
+    // after the other. Set from VELK2_THREADS (default 1: no thread is
+    // started) and VELK2_PARALLEL_FLOWS (default PARALLELFLOWS).
+    int threads() const { return threadcount; }
+    void setThreads(int n, std::size_t fewestFlows = PARALLELFLOWS);
+    // Batches of links the steps step at once (0 on one thread, and before
+    // the first step).
+    std::size_t batchesAtOnce() const;
 
     int addNode(int id);
     int addLink(int src, int dst, double srvrate, double srvcvsq, int buffersize,
@@ -98,5 +115,16 @@ private:
     template <typename MakeApps, typename Forward, typename Reverse>
     int connect(MakeApps makeApps, Forward forward, Reverse reverse, bool stepSink);
     void resetLinkFlags();
+    void stepLinks();
+    bool readyForThreads();
     int registerPair(App* src, App* snk, bool stepSink);
+
+    int threadcount = 1;
+    std::size_t parallelflows = PARALLELFLOWS;
+    std::unique_ptr<LinkScheduler> scheduler;  // made with the first step on several threads
+    std::unique_ptr<ThreadPool> pool;          // made when a batch is stepped at once
+    // The link and app counts the batches were planned for: links and
+    // connections are only ever added, each addition moves one of them, and
+    // only additions change which link reads which.
+    std::pair<int, int> plannedFor{-1, -1};
 };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -26,9 +27,10 @@
 
 namespace {
 
-long live = 0;         // blocks allocated and not yet freed
-long allocations = 0;  // allocations since arming
-long failat = 0;       // the allocation that throws; 0 disarms
+// Atomic: with VELK2_THREADS set, links may allocate on several threads.
+std::atomic<long> live{0};         // blocks allocated and not yet freed
+std::atomic<long> allocations{0};  // allocations since arming
+std::atomic<long> failat{0};       // the allocation that throws; 0 disarms
 
 void* allocate(std::size_t size) {
     if (failat != 0 && ++allocations == failat) {

@@ -1,0 +1,181 @@
+#include "link/linkscheduler.h"
+
+#include <algorithm>
+#include <iostream>
+#include <span>
+#include <unordered_map>
+#include <utility>
+
+#include "apps/app.h"
+#include "core/printsink.h"
+#include "core/threadpool.h"
+#include "link/flow.h"
+#include "link/link.h"
+
+namespace {
+
+// A link's work in a step, roughly: a share per flow and a few for the queue model.
+std::size_t workOf(const Link* l) { return l->flows.size() + 4; }
+
+// The link whose deliveries f's link reads while stepping f: its
+// predecessor's, or for a first flow those its heading application reads.
+const Link* sourceOf(const Flow* f) {
+    if (f->prev != nullptr) return f->prev->link;
+    if (f->app != nullptr && f->app->inflow != nullptr) return f->app->inflow->link;
+    return nullptr;
+}
+
+}  // namespace
+
+void LinkScheduler::plan(const std::vector<Link*>& all, int threadcount,
+                         std::size_t fewestFlows) {
+    links.clear();
+    batches.clear();
+    held.clear();
+    partEnds.clear();
+    parallelBatches = 0;
+    threads = static_cast<std::size_t>(std::max(1, threadcount));
+    std::unordered_map<const Link*, std::size_t> position;
+    for (std::size_t i = 0; i < all.size(); ++i) position.emplace(all[i], i);
+    auto positionOf = [&](const Link* l) {
+        auto it = position.find(l);
+        return it == position.end() ? all.size() : it->second;
+    };
+
+    // batchStart[i]: the first link of link i's batch.
+    std::vector<std::size_t> batchStart(all.size());
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        for (const Flow* f : all[i]->flows) {
+            const std::size_t from = positionOf(sourceOf(f));
+            if (from >= start && from < i) start = i;
+        }
+        batchStart[i] = start;
+    }
+
+    std::size_t longest = 0;
+    for (std::size_t begin = 0; begin < all.size();) {
+        std::size_t end = begin + 1;
+        while (end < all.size() && batchStart[end] == begin) ++end;
+        std::size_t carried = 0;
+        for (std::size_t i = begin; i < end; ++i) carried += all[i]->flows.size();
+        Batch b{begin, end, end - begin >= 2 && carried >= fewestFlows, held.size(), 0,
+                partEnds.size()};
+        if (b.parallel) {
+            splitWork(begin, end, all);
+            for (std::size_t i = begin; i < end; ++i)
+                for (Flow* f : all[i]->flows) {
+                    if (f->prev == nullptr) continue;
+                    const std::size_t from = positionOf(f->prev->link);
+                    if (from > i && from < end) held.push_back({f, {}});
+                }
+            ++parallelBatches;
+            longest = std::max(longest, end - begin);
+        }
+        b.heldEnd = held.size();
+        batches.push_back(b);
+        begin = end;
+    }
+    links = all;
+    text.assign(longest, std::string());
+    failures.assign(longest, nullptr);
+}
+
+// Where each thread's part of the batch's links [begin, end) ends, counted
+// from begin; the parts have about the same work.
+void LinkScheduler::splitWork(std::size_t begin, std::size_t end, const std::vector<Link*>& all) {
+    std::size_t total = 0;
+    for (std::size_t i = begin; i < end; ++i) total += workOf(all[i]);
+    std::size_t done = 0;
+    std::size_t part = 1;
+    for (std::size_t i = begin; i < end && part < threads; ++i) {
+        done += workOf(all[i]);
+        while (part < threads && done * threads >= total * part) {
+            partEnds.push_back(i + 1 - begin);
+            ++part;
+        }
+    }
+    for (; part <= threads; ++part) partEnds.push_back(end - begin);
+}
+
+void LinkScheduler::step(double time, double dt, ThreadPool* pool) {
+    for (const Batch& b : batches) {
+        if (b.parallel && pool != nullptr) {
+            runAtOnce(b, time, dt, *pool);
+            continue;
+        }
+        for (std::size_t i = b.begin; i < b.end; ++i) links[i]->update(time, dt);
+    }
+}
+
+void LinkScheduler::runAtOnce(const Batch& b, double time, double dt, ThreadPool& pool) {
+    // The readers of later links' deliveries read the lists held for them
+    // until the batch ends; the later links deliver into fresh ones.
+    struct Hold {
+        LinkScheduler& s;
+        const Batch& b;
+        Hold(LinkScheduler& scheduler, const Batch& batch) : s(scheduler), b(batch) {
+            for (std::size_t h = b.heldBegin; h < b.heldEnd; ++h) {
+                Held& e = s.held[h];
+                e.list.swap(e.reader->prev->delivered);
+                e.reader->input = &e.list;
+            }
+        }
+        ~Hold() {
+            for (std::size_t h = b.heldBegin; h < b.heldEnd; ++h)
+                s.held[h].reader->input = &s.held[h].reader->prev->delivered;
+        }
+    } hold(*this, b);
+
+    Link* const* at = links.data() + b.begin;
+    const std::size_t n = b.end - b.begin;
+    const std::span<const std::size_t> parts(partEnds.data() + b.partsBegin, threads);
+    pool.forEach(n, [&](std::size_t i) { runOne(i, at[i], &Link::prepare, time, dt); }, parts);
+    // A link that failed stops the step there, as stepping in order would.
+    std::size_t live = firstFailure(n);
+    for (std::size_t i = 0; i < live; ++i) {
+        runOne(i, at[i], &Link::commit, time, dt);
+        if (failures[i]) live = i;
+    }
+    pool.forEach(live, [&](std::size_t i) { runOne(i, at[i], &Link::apply, time, dt); }, parts);
+    const std::size_t fault = firstFailure(n);
+    printCollected(fault < n ? fault + 1 : n, n);
+    if (fault == n) return;
+    std::exception_ptr e = std::exchange(failures[fault], nullptr);
+    for (std::size_t i = 0; i < n; ++i) failures[i] = nullptr;
+    failed.store(false, std::memory_order_relaxed);
+    std::rethrow_exception(e);
+}
+
+void LinkScheduler::runOne(std::size_t i, Link* link, Phase phase, double time, double dt) {
+    try {
+        PrintCapture capture(text[i]);
+        (link->*phase)(time, dt);
+    } catch (...) {
+        failures[i] = std::current_exception();
+        failed.store(true, std::memory_order_relaxed);
+    }
+}
+
+std::size_t LinkScheduler::firstFailure(std::size_t n) const {
+    if (!failed.load(std::memory_order_relaxed)) return n;
+    for (std::size_t i = 0; i < n; ++i)
+        if (failures[i]) return i;
+    return n;
+}
+
+// Prints the lines of the batch's first shown links in link order (each
+// link's prepare, commit and apply lines in turn, as they were collected),
+// and drops those of the rest of its n links.
+void LinkScheduler::printCollected(std::size_t shown, std::size_t n) {
+    bool printed = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (text[i].empty()) continue;
+        if (i < shown) {
+            std::cout << text[i];
+            printed = true;
+        }
+        text[i].clear();
+    }
+    if (printed) std::cout.flush();
+}
