@@ -131,14 +131,19 @@ bool Network::readyForThreads() {
         scheduler->plan(linklist, threadcount, parallelflows);
         plannedFor = now;
     }
-    if (scheduler->batchesAtOnce() == 0 || pool) return true;
+    if (scheduler->batchesAtOnce() == 0) return true;
+    return threads() != nullptr;
+}
+
+ThreadPool* Network::threads() {
+    if (pool) return pool.get();
     try {
         pool = std::make_unique<ThreadPool>(threadcount);
     } catch (const std::system_error&) {
         threadcount = 1;
-        return false;
+        return nullptr;
     }
-    return true;
+    return pool.get();
 }
 
 double Network::update() {

@@ -117,6 +117,8 @@ private:
     void resetLinkFlags();
     void stepLinks();
     bool readyForThreads();
+    // The network's pool, started now if need be; null when none can start.
+    ThreadPool* threads();
     int registerPair(App* src, App* snk, bool stepSink);
 
     int threadcount = 1;

@@ -8,6 +8,7 @@
 
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/threadpool.h"
 #include "link/link.h"
 #include "network/network.h"
 #include "network/node.h"
@@ -16,7 +17,7 @@
 
 void Network::setDefaultRoutes() {
     DefaultRoutes routes(nodes);
-    routes.compute();
+    routes.compute(threadcount > 1 ? threads() : nullptr);
     routes.storeRoutes();
 }
 

@@ -83,7 +83,7 @@ void DefaultRoutes::relaxThrough(std::size_t i, std::size_t k, ConstRow through)
 // entry of k for k) nor any entry for k (through k to k is no route), so
 // what a row reads in pass k is row k as it stood when pass k began, kept
 // here as a copy, and the row's own entry for k as left by the passes before.
-void DefaultRoutes::compute() {
+void DefaultRoutes::compute(ThreadPool* pool) {
     const std::size_t n = size();
     std::vector<int> copies(2 * kBlock * n);
     for (std::size_t k0 = 0; k0 < n; k0 += kBlock) {
@@ -102,10 +102,12 @@ void DefaultRoutes::compute() {
                 if (i != k) relaxThrough(i, k, {copy(k).hop, copy(k).cost});
         }
         // Every other row takes the block's passes in order.
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i >= k0 && i < k1) continue;
+        auto others = [&](std::size_t i) {
+            if (i >= k0 && i < k1) return;
             for (std::size_t k = k0; k < k1; ++k) relaxThrough(i, k, {copy(k).hop, copy(k).cost});
-        }
+        };
+        if (pool != nullptr) pool->forEach(n, others);
+        else for (std::size_t i = 0; i < n; ++i) others(i);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "core/threadpool.h"
 #include "network/node.h"
 
 class DefaultRoutes {
@@ -25,8 +26,10 @@ public:
     // Starts every origin with its direct links.
     explicit DefaultRoutes(const std::map<int, Node*>& nodes);
     // Least-cost routes between all pairs, intermediates in ascending id
-    // order; ties keep the route found first.
-    void compute();
+    // order; ties keep the route found first. With a pool, the rows of each
+    // block of passes are shared out among its threads (each row is written
+    // by one thread only, and reads only copies): the same tables.
+    void compute(ThreadPool* pool = nullptr);
     // Writes the tables into the nodes' route maps. All-or-nothing: the new
     // maps are built first and swapped in only when every one is.
     void storeRoutes() const;

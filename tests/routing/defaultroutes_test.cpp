@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 #include "core/exceptions.h"
@@ -153,6 +154,39 @@ TEST(DefaultRoutes, SameTablesAsTheMapBasedLoop) {
             }
         net.setDefaultRoutes();
         ASSERT_EQ(tablesOf(net), referenceTables(net)) << "seed " << seed;
+    }
+}
+
+// Rows shared out among threads give the one thread's tables, on networks
+// of several blocks of passes with ties among equal costs.
+TEST(DefaultRoutes, ThreadsGiveTheSameTables) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 rng(seed);
+        auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        const int n = draw(40, 160);
+        std::vector<LinkArgs> links;
+        for (int i = 0; i < n; ++i) {
+            links.push_back({i, (i + 1) % n, draw(1, 3)});
+            links.push_back({(i + 1) % n, i, draw(1, 3)});
+        }
+        for (int k = 0; k < n; ++k) {
+            const int a = draw(0, n - 1), c = draw(0, n - 1);
+            if (a != c && (a + 1) % n != c && (c + 1) % n != a) links.push_back({a, c, draw(1, 3)});
+        }
+        // By the ends of each first link: the two networks have links of their own.
+        std::map<std::pair<int, int>, std::tuple<int, int, int>> tables[2];
+        for (int threads : {1, 4}) {
+            Network net;
+            net.setThreads(threads);
+            for (int i = 0; i < n; ++i) net.addNode(i);
+            for (const LinkArgs& l : links)
+                if (net.getNode(l.src)->getLinkTo(net.getNode(l.dst)) == nullptr) addLinks(net, {l});
+            net.setDefaultRoutes();
+            for (const auto& [ends, entry] : tablesOf(net))
+                tables[threads == 4][ends] = {entry.first->src->id, entry.first->dst->id, entry.second};
+        }
+        ASSERT_EQ(tables[0], tables[1]) << "seed " << seed;
+        EXPECT_GT(tables[0].size(), static_cast<std::size_t>(n)) << "seed " << seed;
     }
 }
 
