@@ -77,6 +77,19 @@ double Link::allocateDrops(double drop) {
     return left;
 }
 
+// A pass gives each flow its chance in turn, and what is still to drop
+// shrinks as it goes, so a flow visited early is more likely to lose packets
+// than one visited late. Taken in the order of the flows' numbers, which are
+// drawn afresh every step, no connection is favoured by its place in the
+// link's list (the list follows creation order: later connections used to
+// lose about half as much). Ties keep the list order.
+void Link::orderFlowsByDraw() {
+    droporder.resize(flows.size());
+    for (std::size_t i = 0; i < flows.size(); ++i) droporder[i] = i;
+    std::stable_sort(droporder.begin(), droporder.end(),
+                     [&](std::size_t a, std::size_t b) { return flows[a]->rnd < flows[b]->rnd; });
+}
+
 // Ends when R is covered, when no middle packet is left (M <= 0), or when no
 // flow has a whole undropped packet of positive weight: once the bonus has
 // raised p to 1 every pass drops at least one packet, so it cannot stall.
@@ -89,10 +102,12 @@ Seq Link::dropWholePackets(Seq mid, double left) {
     // quantile is computed once.
     draws.clear();
     for (const Flow* f : flows) draws.push_back({f->rnd});
+    orderFlowsByDraw();
     while (R >= 1 && M > 0) {
         Seq R0 = R;
         bool eligible = false;
-        for (size_t i = 0; i < flows.size() && R >= 1; ++i) {
+        for (std::size_t at = 0; at < droporder.size() && R >= 1; ++at) {
+            const std::size_t i = droporder[at];
             PfxMidSfx& pm = pms[i];
             int npk = undroppedPackets(pm);
             // Without a whole packet left a flow cannot drop anything; without
@@ -124,11 +139,13 @@ double Link::dropSuffixes(double sfxtotal, double left) {
     double R = left;
     double bonus = 0;
     double dropped = 0;
+    orderFlowsByDraw();
     while (R > 0) {
         // T reaches 0 only by rounding; every remaining suffix then goes.
         double p = T > 0 ? std::min(1.0, R / T + bonus) : 1.0;
         bool eligible = false;
-        for (size_t i = 0; i < flows.size() && R > 0; ++i) {
+        for (std::size_t at = 0; at < droporder.size() && R > 0; ++at) {
+            const std::size_t i = droporder[at];
             PfxMidSfx& pm = pms[i];
             if (pm.sfxdrop || pm.sfx < 1) continue;
             eligible = true;

@@ -89,6 +89,7 @@ public:
     std::vector<Flowchunk> outagg;  // aggregate departures per flow
     ArrivalWork arrivalwork;        // for getArrivalCvsq on links with many flows
     std::vector<UniformDraw> draws; // each flow's number of the step, for drop passes
+    std::vector<std::size_t> droporder;  // flows by their numbers of the step
 
     Arrivals collectArrivals(double time, double dt);
     void deliverFlows(double time, double dt);
@@ -111,5 +112,7 @@ public:
     // more was dropped).
     double allocateDrops(double drop);
     Seq dropWholePackets(Seq mid, double left);
+    // Orders droporder by the flows' numbers: the order drop passes visit them in.
+    void orderFlowsByDraw();
     double dropSuffixes(double sfxtotal, double left);
 };

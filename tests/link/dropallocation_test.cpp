@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,51 @@ TEST(AllocateDrops, DrawsTheFlowsValuesOnlyOncePerStep) {
     EXPECT_EQ(net.flow(1).rnd, second);
 }
 
+// Flows alike expect alike shares of the drops, whatever their place in the
+// link's list: a drop-tail queue knows no order of connections. Each row
+// drops a few whole packets, or a few suffixes, out of four flows alike, in
+// many steps with the flows' numbers drawn as the link draws them (seeded,
+// so the row is the same every run); each flow's share must be within a
+// tenth of the even share (in list order the first flow took 0.40 of single
+// packets and the last 0.14).
+TEST(AllocateDrops, FlowsAlikeShareTheDropsWhateverTheirPlace) {
+    constexpr int FLOWS = 4;
+    constexpr int STEPS = 20000;
+    struct Row {
+        const char* name;
+        Flowchunk input;
+        double drop;
+    };
+    const Row rows[] = {
+        {"one packet", chunk(0, 5000, 1.0, 1.05, 1000), 1000},
+        {"two packets", chunk(0, 5000, 1.0, 1.05, 1000), 2000},
+        {"three packets", chunk(0, 5000, 1.0, 1.05, 1000), 3000},
+        // Every middle packet goes; 400 more bytes take one or two suffixes.
+        {"suffixes", chunk(0, 2500, 1.0, 1.05, 1000), 4 * 2000 + 400},
+    };
+    for (const Row& row : rows) {
+        std::vector<double> share(FLOWS, 0);
+        double all = 0;
+        std::mt19937 rng(17);
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        for (int step = 0; step < STEPS; ++step) {
+            OneLink net(FLOWS);
+            std::vector<FlowIn> flows;
+            for (int i = 0; i < FLOWS; ++i) flows.push_back({{row.input}, false, uniform(rng)});
+            prepare(net, flows, false);
+            net.link->allocateDrops(row.drop);
+            for (int i = 0; i < FLOWS; ++i) {
+                const PfxMidSfx& p = net.link->pms[i];
+                const double lost = p.middrop + (p.sfxdrop ? p.sfx : 0);
+                share[i] += lost;
+                all += lost;
+            }
+        }
+        for (int i = 0; i < FLOWS; ++i)
+            EXPECT_NEAR(share[i] / all, 1.0 / FLOWS, 0.1 / FLOWS) << row.name << ", flow " << i;
+    }
+}
+
 // The passes end however the amount and the packets fall out; a row that
 // loops for ever hangs the test instead of failing it.
 TEST(DropPasses, EndWithoutEligibleFlows) {
@@ -248,14 +294,16 @@ TEST(DropPasses, EndWithoutEligibleFlows) {
          300,
          500,
          {{0, 5000, 500, false, 5000, false}, {0, 5000, 500, false, 5000, true}}},
-        {"the second pass's bonus reaches both draws: the first flow goes",
+        // Passes visit the flows by their draws, smallest first, not by their
+        // place in the list: the smaller draw goes and covers the drop.
+        {"the second pass's bonus reaches both draws: the smaller draw goes",
          {{{data}, false, 0.395}, {{data}, false, 0.305}},
          {{0, 5000, 500, false, 5000, false}, {0, 5000, 500, false, 5000, false}},
          true,
          1000,
          300,
          500,
-         {{0, 5000, 500, false, 5000, true}, {0, 5000, 500, false, 5000, false}}},
+         {{0, 5000, 500, false, 5000, false}, {0, 5000, 500, false, 5000, true}}},
     };
     for (const Row& r : rows) {
         OneLink net(static_cast<int>(r.flows.size()));
