@@ -1,0 +1,191 @@
+// The scenarios both validation hosts build from the same arguments: sizes
+// and shapes of the generated networks, the path order of the hops, and the
+// command line.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+namespace validation {
+namespace {
+
+Options parsed(const std::vector<std::string>& arguments) { return parseOptions(arguments); }
+
+std::size_t bottlenecks(const Scenario& s) {
+    return static_cast<std::size_t>(
+        std::count_if(s.hops.begin(), s.hops.end(), [](const Hop& h) { return h.bottleneck; }));
+}
+
+// Expected values worked out by hand: the buffer is the fraction of
+// rate/8 * 0.18 s, a finite transfer is rate/8 * duration / 1024 / sharing
+// flows, rounded down.
+TEST(ValidationScenario, BuildersMakeTheNetworkTheArgumentsDescribe) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::size_t hops, bottlenecks, connections, longestPath;
+        long long buffer, packets;
+    };
+    const Row rows[] = {
+        {"dumbbell 10 Mb/s x 3, one BDP, unlimited",
+         {"--rate", "10e6", "--flows", "3"},
+         2 + 3 * 4,
+         1,
+         3,
+         4,
+         225000,
+         0},
+        {"dumbbell 100 Mb/s x 4, a fifth, finite",
+         {"--rate", "100e6", "--flows", "4", "--buffer-bdp", "0.2", "--transfer", "finite"},
+         2 + 4 * 4,
+         1,
+         4,
+         4,
+         450000,
+         183105},
+        {"parking lot 10 Mb/s x 2 per group, finite over 20 s",
+         {"--topology", "parking-lot", "--rate", "10e6", "--flows", "2", "--transfer", "finite",
+          "--duration", "20"},
+         3 * 2 + 8 * 4,
+         3,
+         8,
+         6,
+         225000,
+         6103},
+    };
+    for (const Row& row : rows) {
+        const Scenario s = buildScenario(parsed(row.arguments));
+        EXPECT_EQ(s.hops.size(), row.hops) << row.name;
+        EXPECT_EQ(bottlenecks(s), row.bottlenecks) << row.name;
+        ASSERT_EQ(s.connections.size(), row.connections) << row.name;
+        std::size_t longest = 0;
+        for (const Connection& c : s.connections) {
+            longest = std::max(longest, c.path.size());
+            EXPECT_EQ(c.packets, row.packets) << row.name;
+        }
+        EXPECT_EQ(longest, row.longestPath) << row.name;
+        for (const Hop& h : s.hops) {
+            if (h.bottleneck)
+                EXPECT_EQ(h.buffer, row.buffer) << row.name;
+            else
+                EXPECT_EQ(h.buffer, unlimitedBuffer) << row.name << ": " << h.from << "->" << h.to;
+        }
+        // Consecutive entries are the two directions of one link.
+        for (std::size_t i = 0; i + 1 < s.hops.size(); i += 2) {
+            EXPECT_EQ(s.hops[i].from, s.hops[i + 1].to) << row.name << " hop " << i;
+            EXPECT_EQ(s.hops[i].to, s.hops[i + 1].from) << row.name << " hop " << i;
+        }
+        // Starts spread evenly over the first second, in connection order.
+        for (std::size_t i = 0; i < s.connections.size(); ++i)
+            EXPECT_DOUBLE_EQ(s.connections[i].start, double(i) / double(s.connections.size()))
+                << row.name << " connection " << i;
+    }
+}
+
+TEST(ValidationScenario, AccessLinksAreTenTimesTheBottleneckAndEveryDelayIsThirtyMs) {
+    const Scenario s = buildScenario(parsed({"--topology", "parking-lot", "--rate", "20e6"}));
+    for (const Hop& h : s.hops) {
+        EXPECT_DOUBLE_EQ(h.delay, 0.03) << h.from << "->" << h.to;
+        const bool access = h.from >= firstHostId || h.to >= firstHostId;
+        EXPECT_DOUBLE_EQ(h.rate, access ? 25e6 : 2.5e6) << h.from << "->" << h.to;
+    }
+}
+
+// Positions in the order rise along every data path and on through its
+// ack path.
+void expectPathOrder(const Scenario& s, const HopOrder& order, const std::string& name) {
+    std::vector<std::size_t> position(s.hops.size(), s.hops.size());
+    for (std::size_t p = 0; p < order.order.size(); ++p) position[order.order[p]] = p;
+    ASSERT_EQ(order.order.size(), s.hops.size()) << name;
+    for (std::size_t p : position) ASSERT_LT(p, s.hops.size()) << name << ": a hop is missing";
+    const HopIndex index(s);
+    for (const Connection& c : s.connections) {
+        // The sink feeds the first ack hop from the last data hop.
+        std::vector<std::size_t> path = index.dataHops(c);
+        const std::vector<std::size_t> acks = index.ackHops(c);
+        path.insert(path.end(), acks.begin(), acks.end());
+        for (std::size_t i = 1; i < path.size(); ++i)
+            EXPECT_LT(position[path[i - 1]], position[path[i]])
+                << name << ": hop " << s.hops[path[i]].from << "->" << s.hops[path[i]].to
+                << " comes before the hop that feeds it";
+    }
+}
+
+TEST(ValidationScenario, PathOrderPutsEveryHopAfterTheHopThatFeedsIt) {
+    for (const auto& [name, arguments] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"dumbbell", {"--flows", "5"}},
+             {"parking lot", {"--topology", "parking-lot", "--flows", "3"}}}) {
+        const Scenario s = buildScenario(parsed(arguments));
+        const HopOrder order = pathOrder(s);
+        expectPathOrder(s, order, name);
+        EXPECT_TRUE(order.lagging.empty()) << name;
+    }
+}
+
+// Three connections around a triangle: every hop feeds the next one round,
+// so no order can satisfy them; all hops still appear once and lag.
+TEST(ValidationScenario, PathOrderKeepsTheScenarioOrderOnACycle) {
+    Scenario s;
+    s.nodes = {1, 2, 3};
+    for (auto [a, b] : {std::pair(1, 2), std::pair(2, 3), std::pair(3, 1)}) {
+        s.hops.push_back({a, b, 1e6, linkDelay, 100000, false, ""});
+        s.hops.push_back({b, a, 1e6, linkDelay, 100000, false, ""});
+    }
+    s.connections = {{{1, 2, 3}, 0, 0}, {{2, 3, 1}, 0, 0}, {{3, 1, 2}, 0, 0}};
+    const HopOrder order = pathOrder(s);
+    EXPECT_EQ(order.order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(order.lagging, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(ValidationScenario, CommandLineErrorsNameTheArgument) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"unknown option", {"--colour", "red"}, "--colour: unknown option"},
+        {"value missing", {"--rate"}, "--rate: missing value"},
+        {"not a number", {"--rate", "10Mbps"}, "--rate: \"10Mbps\" is not a number"},
+        {"negative rate", {"--rate", "-1"}, "--rate: must be positive"},
+        {"fractional flows", {"--flows", "2.5"}, "--flows: \"2.5\" is not a whole number"},
+        {"no flows", {"--flows", "0"}, "--flows: \"0\" is not a whole number"},
+        {"unknown variant",
+         {"--variant", "tahoe"},
+         "--variant: \"tahoe\" is not one of newreno, reno"},
+        {"unknown topology", {"--topology", "star"}, "is not one of dumbbell, parking-lot"},
+    };
+    for (const Row& row : rows) {
+        try {
+            parseOptions(row.arguments);
+            ADD_FAILURE() << row.name << ": accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos)
+                << row.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(ValidationScenario, ScenarioErrorsNameTheArgument) {
+    const std::pair<std::vector<std::string>, const char*> rows[] = {
+        {{"--rate", "10e3", "--buffer-bdp", "0.2"}, "--buffer-bdp"},
+        {{"--flows", "2", "--cwnd-flow", "2"}, "--cwnd-flow: there are only 2 flows"},
+    };
+    for (const auto& [arguments, message] : rows) {
+        try {
+            buildScenario(parseOptions(arguments));
+            ADD_FAILURE() << message << ": accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace validation

@@ -1,0 +1,109 @@
+// velk2's side of the validation: the network its builder creates through
+// the C interface and what a small run measures.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "velk2network.h"
+#include "velk2run.h"
+
+namespace validation {
+namespace {
+
+constexpr double stepTolerance = 1e-9;
+
+// With the links in path order every hop forwards within the step in which
+// its upstream hop delivered. The first acknowledgement arrives just after
+// one base round trip (six delays plus transmission times), in the step
+// [0.18, 0.21), and the source, stepped before the last ack hop, takes it in
+// the next one. Created in scenario order, the ack hops each read a step
+// late and it is taken in the step ending at 0.30.
+TEST(ValidationVelk2, FirstAcknowledgementReturnsAfterTheBaseRoundTrip) {
+    Options options = parseOptions({"--rate", "10e6", "--flows", "1"});
+    const Scenario scenario = buildScenario(options);
+    Velk2Network net(scenario, 1);
+    const int src = net.sources().front();
+    double t = 0;
+    while (get_ackdsn(net.handle(), src) == 0 && t < 1) t = update_network(net.handle());
+    EXPECT_EQ(get_ackdsn(net.handle(), src), 1000);
+    EXPECT_NEAR(t, dumbbellRtt + 2 * linkDelay, stepTolerance);
+    EXPECT_TRUE(net.lagging().empty());
+}
+
+TEST(ValidationVelk2, BuilderGivesEveryHopALinkInPathOrder) {
+    const Scenario scenario =
+        buildScenario(parseOptions({"--topology", "parking-lot", "--flows", "2"}));
+    Velk2Network net(scenario, 1);
+    const HopOrder order = pathOrder(scenario);
+    ASSERT_EQ(net.linkIds().size(), scenario.hops.size());
+    for (std::size_t p = 0; p < order.order.size(); ++p)
+        EXPECT_EQ(net.linkIds()[order.order[p]], static_cast<int>(p) + 1) << "position " << p;
+    ASSERT_EQ(net.sources().size(), scenario.connections.size());
+    for (std::size_t i = 0; i < net.sources().size(); ++i)
+        EXPECT_EQ(net.sources()[i], 1 + 2 * static_cast<int>(i)) << "connection " << i;
+}
+
+// Two fair shares of two seconds each over 10 Mb/s: both finish well before
+// the limit, every packet arrives, and the bottleneck carried at least the
+// delivered data.
+TEST(ValidationVelk2, FiniteTransfersDeliverEveryPacketAndStopTheRun) {
+    const Results r = runVelk2(parseOptions({"--rate", "10e6", "--flows", "2", "--transfer",
+                                             "finite", "--duration", "2", "--limit", "30"}));
+    ASSERT_EQ(r.flows.size(), 2u);
+    const long long packets = 1250000LL * 2 / 2 / 1024;
+    for (const FlowResult& f : r.flows) {
+        EXPECT_EQ(f.packets, packets);
+        EXPECT_EQ(f.deliveredBytes, packets * 1000);
+        EXPECT_GT(f.completion, 2.0);
+        EXPECT_LE(f.completion, r.endTime + stepTolerance);
+    }
+    EXPECT_LT(r.endTime, 30);
+    ASSERT_EQ(r.bottlenecks.size(), 1u);
+    const BottleneckResult& neck = r.bottlenecks.front();
+    EXPECT_GE(neck.arrivedBytes, 2.0 * packets * 1024 - stepTolerance);
+    EXPECT_GE(neck.droppedBytes, 0);
+    EXPECT_LE(neck.meanQueueBytes, double(neck.bufferBytes));
+    EXPECT_EQ(r.cwnd.values.size(), r.queue.values.size());
+    EXPECT_NEAR(r.cwnd.values.size() * r.cwnd.interval, r.endTime, stepTolerance);
+}
+
+// The getters wrap at 2^32 like TCP sequence numbers; read often enough,
+// the differences rebuild the 64-bit value.
+TEST(ValidationVelk2, WrappedCounterRebuildsValuesPastThe32BitRange) {
+    struct Row {
+        const char* name;
+        std::vector<long long> values;  // successive true values
+    };
+    const Row rows[] = {
+        {"small steps", {0, 1000, 5000, 5000}},
+        {"past INT_MAX", {2147482000, 2147483647, 2147484647, 3000000000}},
+        {"past 2^32 twice", {2000000000, 4000000000, 6000000000, 8000000000}},
+    };
+    for (const Row& row : rows) {
+        WrappedCounter counter;
+        for (long long value : row.values) {
+            const auto reading = static_cast<int>(static_cast<std::uint32_t>(value));
+            EXPECT_EQ(counter.update(reading), value) << row.name;
+        }
+    }
+}
+
+// A single flow at 1 Gb/s gets a fair share of 7.3 million packets, more
+// than an int holds in bytes: it is handed over in pieces.
+TEST(ValidationVelk2, TransferBeyondAnIntIsHandedOverInPieces) {
+    const Scenario scenario =
+        buildScenario(parseOptions({"--rate", "1e9", "--flows", "1", "--transfer", "finite"}));
+    Velk2Network net(scenario, 1);
+    ASSERT_EQ(net.dataSizes().size(), 1u);
+    EXPECT_EQ(net.dataSizes().front(), scenario.connections.front().packets * 1000);
+    EXPECT_GT(net.dataSizes().front(), std::int64_t{INT_MAX});
+    // The source's total no longer fits the int its add_appdata reports.
+    EXPECT_EQ(add_appdata(net.handle(), net.sources().front(), 1000), INT_MAX);
+}
+
+}  // namespace
+}  // namespace validation
