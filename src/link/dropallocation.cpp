@@ -86,8 +86,11 @@ double Link::allocateDrops(double drop) {
 void Link::orderFlowsByDraw() {
     droporder.resize(flows.size());
     for (std::size_t i = 0; i < flows.size(); ++i) droporder[i] = i;
-    std::stable_sort(droporder.begin(), droporder.end(),
-                     [&](std::size_t a, std::size_t b) { return flows[a]->rnd < flows[b]->rnd; });
+    // A total order (ties by place), so the plain sort is deterministic and
+    // needs no buffer: a step allocates nothing here.
+    std::sort(droporder.begin(), droporder.end(), [&](std::size_t a, std::size_t b) {
+        return flows[a]->rnd < flows[b]->rnd || (flows[a]->rnd == flows[b]->rnd && a < b);
+    });
 }
 
 // Ends when R is covered, when no middle packet is left (M <= 0), or when no
