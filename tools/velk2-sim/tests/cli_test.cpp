@@ -32,13 +32,6 @@ const char* const scenarioText = R"({
   ]
 })";
 
-std::set<std::string> filesIn(const std::filesystem::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 TEST(Cli, BadInputExitsTwoWithOneLineAndSimulatesNothing) {
     struct Row {
         const char* why;

@@ -14,20 +14,13 @@
 
 #include "stdoutcapture.h"
 #include "ecmp.h"
+#include "linkentry.h"
 #include "network.h"
 #include "run.h"
 #include "scenario.h"
 #include "velk2.h"
 
 namespace {
-
-sim::LinkEntry link(int from, int to, int cost) {
-    sim::LinkEntry entry;
-    entry.from = from;
-    entry.to = to;
-    entry.cost = cost;
-    return entry;
-}
 
 constexpr long long none = std::numeric_limits<long long>::max() / 4;
 

@@ -34,13 +34,6 @@ const char* const scenarioText = R"({
   ]
 })";
 
-std::set<std::string> filesIn(const std::filesystem::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 long lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
 bool endsLikeAPng(const std::string& bytes) {

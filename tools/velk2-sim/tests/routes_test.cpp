@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "stdoutcapture.h"
+#include "linkentry.h"
 #include "routes.h"
 #include "velk2.h"
 
 namespace {
-
-sim::LinkEntry link(int from, int to, int cost) {
-    sim::LinkEntry entry;
-    entry.from = from;
-    entry.to = to;
-    entry.cost = cost;
-    return entry;
-}
 
 TEST(DefaultRoutes, TiesGoAsInTheLibrarysTables) {
     struct Row {

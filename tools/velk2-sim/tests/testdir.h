@@ -2,6 +2,7 @@
 // A fresh temporary directory per test, removed afterwards.
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 class TestDir {
@@ -20,3 +21,5 @@ private:
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& text);
+// The names of the files in dir.
+std::set<std::string> filesIn(const std::filesystem::path& dir);
