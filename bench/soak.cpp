@@ -56,7 +56,8 @@ struct Longest {
     size_t total = 0;  // chunks in all lists together
     std::string where;
 
-    void consider(const ChunkList& l, const std::string& what) {
+    template <class List>
+    void consider(const List& l, const std::string& what) {
         total += l.size();
         if (l.size() > length) {
             length = l.size();

@@ -3,6 +3,7 @@
 // arrived, advances the cumulative acknowledgement point and answers every
 // arriving packet with an acknowledgement on the reverse chain it heads.
 
+#include <list>
 #include <string>
 
 #include "apps/app.h"
@@ -11,7 +12,7 @@ class Tcpsnk : public App {
 public:
     // Received ranges, ascending and disjoint; the front entry is the
     // in-order block [0, rcvdsn), the others lie beyond holes.
-    ChunkList blocks{Flowchunk()};
+    std::list<Flowchunk> blocks{Flowchunk()};
     Seq rcvdsn = 0;      // every byte below it has arrived
     Flowchunk pending;   // held-back partial packet
 

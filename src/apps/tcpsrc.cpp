@@ -42,17 +42,18 @@ void Tcpsrc::update(double t, double dt, ChunkList* in, ChunkList*) {
     if (in != nullptr) copyList(*in, acks);
     else acks.clear();
     reassemble(acks, pending);
-    for (auto c = acks.begin(); c != acks.end(); ++c) {
+    for (std::size_t i = 0; i < acks.size(); ++i) {
         // Everything is acknowledged: what follows can only duplicate it, and
         // a fast retransmit would send the packet past the end of the data.
         if (ackdsn == datasize) break;
-        if (timerset && c->srx >= rtxtime) timeout();
-        const bool stale = (c->type == ChunkKind::Ack && c->hsn <= ackdsn) ||
-                           (c->type == ChunkKind::AckSn && c->acksn < ackdsn);
+        if (timerset && acks[i].srx >= rtxtime) timeout();
+        const Flowchunk& c = acks[i];
+        const bool stale = (c.type == ChunkKind::Ack && c.hsn <= ackdsn) ||
+                           (c.type == ChunkKind::AckSn && c.acksn < ackdsn);
         if (stale) continue;
-        cutAck(c);
-        if (inrecovery) recoveryAck(*c);
-        else normalAck(*c);
+        cutAck(i);  // may insert behind i: read the chunk again
+        if (inrecovery) recoveryAck(acks[i]);
+        else normalAck(acks[i]);
     }
     if (timerset && t + dt >= rtxtime) timeout();
     if (sendNew(t + dt) && !timerset) restartTimer(t + dt);
@@ -166,9 +167,10 @@ void Tcpsrc::rttSample(double now) {
     backoff = INITIAL_BACKOFF;
 }
 
-// Shortens the acknowledgement at c so that each event falls on the right
+// Shortens the acknowledgement at index i so that each event falls on the right
 // packet; the rest goes into the list right behind it, to be walked next.
-void Tcpsrc::cutAck(ChunkList::iterator c) {
+void Tcpsrc::cutAck(std::size_t i) {
+    Flowchunk* c = &acks[i];
     Seq cut = c->hsn;
     bool cutting = false;
     const bool dup = c->isDupAckOf(ackdsn);
@@ -206,7 +208,7 @@ void Tcpsrc::cutAck(ChunkList::iterator c) {
     if (cutting && c->hsn > cut) {
         Flowchunk rest;
         c->splitAtSeq(rest, cut);
-        acks.insert(std::next(c), rest);
+        acks.insert(c + 1, rest);
     }
 }
 

@@ -4,6 +4,7 @@
 // variants, an adaptive retransmission timer and one round-trip measurement
 // at a time, driven by the acknowledgement chunks its sink sends back.
 
+#include <cstddef>
 #include <string>
 
 #include "apps/app.h"
@@ -68,7 +69,7 @@ public:
     bool newAck(const Flowchunk& c);
     void increaseWindow(Seq n);
     void rttSample(double now);
-    void cutAck(ChunkList::iterator c);
+    void cutAck(std::size_t i);
     void normalAck(const Flowchunk& c);
     void fastRetransmit(double time);
     void recoveryAck(const Flowchunk& c);

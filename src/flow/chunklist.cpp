@@ -21,6 +21,58 @@ bool continues(const Flowchunk& b, const Flowchunk& c) {
 
 }  // namespace
 
+ChunkList& ChunkList::operator=(const ChunkList& other) {
+    if (this != &other) assign(other.begin(), other.end());
+    return *this;
+}
+
+void ChunkList::push_back(const Flowchunk& c) {
+    if (items.size() == items.capacity() && head > 0 && 2 * head >= items.size()) {
+        const Flowchunk copy = c;  // c may lie in the part about to move
+        compact();
+        items.push_back(copy);
+        return;
+    }
+    items.push_back(c);
+}
+
+void ChunkList::pop_front() {
+    if (++head == items.size()) clear();
+}
+
+void ChunkList::pop_back() {
+    items.pop_back();
+    if (head == items.size()) clear();
+}
+
+ChunkList::iterator ChunkList::insert(iterator pos, const Flowchunk& c) {
+    const std::size_t at = pos - items.data();
+    const Flowchunk copy = c;
+    items.insert(items.begin() + at, copy);
+    return items.data() + at;
+}
+
+ChunkList::iterator ChunkList::erase(iterator first, iterator last) {
+    const std::size_t at = first - items.data();
+    items.erase(items.begin() + at, items.begin() + (last - items.data()));
+    if (head == items.size()) {
+        clear();
+        return end();
+    }
+    return items.data() + at;
+}
+
+void ChunkList::splice(ChunkList& other) {
+    if (&other == this) return;
+    items.insert(items.end(), other.begin(), other.end());
+    other.clear();
+}
+
+void ChunkList::compact() {
+    items.erase(items.begin(), items.begin() + head);
+    head = 0;
+}
+
 void copyList(const ChunkList& src, ChunkList& dst) {
     if (&src == &dst) return;
     dst.assign(src.begin(), src.end());  // reuses dst's nodes

@@ -1,7 +1,5 @@
 #include "flow/pfxmidsfx.h"
 
-#include <iterator>
-
 void computePfxMidSfx(const ChunkList& list, PfxMidSfx& pms) {
     if (list.empty()) {  // nothing arrived: nothing to cut
         pms.pfx = pms.mid = pms.sfx = 0;
@@ -31,39 +29,40 @@ void computePfxMidSfx(const ChunkList& list, PfxMidSfx& pms) {
     }
 }
 
-void applyPfxMidSfx(ChunkList& list, const PfxMidSfx& pms) {
+void applyPfxMidSfx(ChunkList& list, const PfxMidSfx& pms, std::size_t from) {
     const bool pfxGone = pms.pfx < 1 || pms.pfxdrop;
     const bool sfxGone = pms.sfx < 1 || pms.sfxdrop;
     const Seq midEnd = pms.pfx + pms.mid;
     if (pfxGone && pms.middrop >= pms.mid) {
-        if (sfxGone) list.clear();
-        else cutRange(list, 0, midEnd);
+        if (sfxGone) list.erase(list.begin() + from, list.end());
+        else cutRange(list, 0, midEnd, from);
         return;
     }
     // The tail is cut before the head so that the offsets stay valid.
-    if (sfxGone) cutRange(list, midEnd - pms.middrop, midEnd + pms.sfx);
-    else if (pms.middrop > 0) cutRange(list, midEnd - pms.middrop, midEnd);
-    if (pfxGone) cutRange(list, 0, pms.pfx);
+    if (sfxGone) cutRange(list, midEnd - pms.middrop, midEnd + pms.sfx, from);
+    else if (pms.middrop > 0) cutRange(list, midEnd - pms.middrop, midEnd, from);
+    if (pfxGone) cutRange(list, 0, pms.pfx, from);
 }
 
-void cutRange(ChunkList& list, Seq a, Seq b) {
+void cutRange(ChunkList& list, Seq a, Seq b, std::size_t from) {
     if (a >= b) return;
-    const auto first = seekOffset(list, a);
-    const auto last = seekOffset(list, b);
-    list.erase(first, last);
+    // The second seek may insert a chunk, but only at or after the first's.
+    const std::size_t first = seekOffset(list, a, from) - list.begin();
+    const auto last = seekOffset(list, b, from);
+    list.erase(list.begin() + first, last);
 }
 
-ChunkList::iterator seekOffset(ChunkList& list, Seq off) {
-    if (list.empty() || off <= 0) return list.begin();
+ChunkList::iterator seekOffset(ChunkList& list, Seq off, std::size_t from) {
+    if (list.size() <= from || off <= 0) return list.begin() + from;
     Seq acc = 0;
-    auto it = list.begin();
-    while (it != list.end() && acc + it->length() <= off) {
-        acc += it->length();
-        ++it;
+    std::size_t i = from;
+    while (i < list.size() && acc + list[i].length() <= off) {
+        acc += list[i].length();
+        ++i;
     }
-    if (it == list.end() || acc == off) return it;
+    if (i == list.size() || acc == off) return list.begin() + i;
     // The second part is built in place, right after the chunk it comes from.
-    const auto rest = list.emplace(std::next(it));
-    it->splitAtSeq(*rest, it->lsn + off - acc);
+    const auto rest = list.emplace(list.begin() + i + 1);
+    list[i].splitAtSeq(*rest, list[i].lsn + off - acc);
     return rest;
 }

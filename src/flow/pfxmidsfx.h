@@ -15,6 +15,10 @@ struct PfxMidSfx {
 };
 
 void computePfxMidSfx(const ChunkList& list, PfxMidSfx& pms);
-void applyPfxMidSfx(ChunkList& list, const PfxMidSfx& pms);
-void cutRange(ChunkList& list, Seq a, Seq b);
-ChunkList::iterator seekOffset(ChunkList& list, Seq off);
+// The cuts count their offsets from the chunk at index from, and leave the
+// chunks before it alone.
+void applyPfxMidSfx(ChunkList& list, const PfxMidSfx& pms, std::size_t from = 0);
+void cutRange(ChunkList& list, Seq a, Seq b, std::size_t from = 0);
+// The chunk that starts at offset off, split out of the one holding it if
+// need be; the end when off is at or past the end.
+ChunkList::iterator seekOffset(ChunkList& list, Seq off, std::size_t from = 0);

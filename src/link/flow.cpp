@@ -25,13 +25,17 @@ void Flow::enqueue(const PfxMidSfx& pms, double arrived, double dropped) {
         queue.push_back(gap);
         return;
     }
-    ChunkList accepted(input->begin(), input->end());
+    // The accepted part goes straight onto the back of the queue, cut there.
+    const std::size_t from = queue.size();
+    for (const Flowchunk& c : *input) queue.push_back(c);
     if (drop != 0) {
-        applyPfxMidSfx(accepted, pms);
+        applyPfxMidSfx(queue, pms, from);
         total -= drop;
     }
-    for (Flowchunk& c : accepted) c.lsize = static_cast<double>(c.hsn - c.lsn) / total * span;
-    queue.splice(queue.end(), accepted);
+    for (std::size_t i = from; i < queue.size(); ++i) {
+        Flowchunk& c = queue[i];
+        c.lsize = static_cast<double>(c.hsn - c.lsn) / total * span;
+    }
 }
 
 void Flow::serve(double time, double dt, double budget, double idle) {
@@ -125,11 +129,6 @@ void Flow::receive(Flowchunk& c, double time, double dt) const {
 }
 
 void Flow::moveFront(ChunkList& from, ChunkList& to) {
-    // On an empty list appendChunk only pushes: the node itself can move.
-    if (to.empty()) {
-        to.splice(to.end(), from, from.begin());
-        return;
-    }
     appendChunk(to, from.front());
     from.pop_front();
 }
