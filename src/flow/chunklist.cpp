@@ -1,6 +1,9 @@
 #include "flow/chunklist.h"
 
+#include <cstring>
 #include <iostream>
+#include <new>
+#include <type_traits>
 
 namespace {
 
@@ -21,56 +24,119 @@ bool continues(const Flowchunk& b, const Flowchunk& c) {
 
 }  // namespace
 
+static_assert(std::is_trivially_copyable_v<Flowchunk>, "chunks are moved as bytes");
+
 ChunkList& ChunkList::operator=(const ChunkList& other) {
     if (this != &other) assign(other.begin(), other.end());
     return *this;
 }
 
-void ChunkList::push_back(const Flowchunk& c) {
-    if (items.size() == items.capacity() && head > 0 && 2 * head >= items.size()) {
-        const Flowchunk copy = c;  // c may lie in the part about to move
-        compact();
-        items.push_back(copy);
+ChunkList& ChunkList::operator=(ChunkList&& other) noexcept {
+    if (this != &other) {
+        ChunkList taken(std::move(other));
+        swap(taken);
+    }
+    return *this;
+}
+
+void ChunkList::clear() {
+    head = count = 0;
+    if (pool != nullptr && data != nullptr) {
+        pool->give(data, cap);
+        data = nullptr;
+        cap = 0;
+    }
+}
+
+void ChunkList::freeStorage() {
+    if (data == nullptr) return;
+    if (pool != nullptr) pool->give(data, cap);
+    else ChunkPool::release(data);
+    data = nullptr;
+    head = count = cap = 0;
+}
+
+void ChunkList::reserve(std::size_t n) {
+    if (head + n <= cap) return;
+    if (n <= cap) {  // fits once the taken chunks are gone
+        std::memmove(data, data + head, size() * sizeof(Flowchunk));
+        count -= head;
+        head = 0;
         return;
     }
-    items.push_back(c);
+    if (n > UINT32_MAX / 2) throw std::bad_alloc();
+    std::uint32_t grown = 0;
+    const std::uint32_t want = static_cast<std::uint32_t>(n);
+    Flowchunk* block = nullptr;
+    if (pool != nullptr) {
+        block = pool->take(want, grown);
+    } else {
+        grown = 1;
+        while (grown < want) grown *= 2;
+        block = ChunkPool::allocate(grown);
+    }
+    const std::uint32_t live = count - head;
+    if (live > 0) std::memcpy(block, data + head, live * sizeof(Flowchunk));
+    freeStorage();
+    data = block;
+    cap = grown;
+    head = 0;
+    count = live;
+}
+
+void ChunkList::makeRoom() {
+    if (count < cap) return;
+    if (head > 0 && 2 * head >= count) {
+        std::memmove(data, data + head, size() * sizeof(Flowchunk));
+        count -= head;
+        head = 0;
+        return;
+    }
+    reserve(size() + 1 > 2 * size() ? size() + 1 : 2 * size());
+}
+
+void ChunkList::push_back(const Flowchunk& c) {
+    const Flowchunk copy = c;  // c may lie in the part about to move
+    makeRoom();
+    data[count++] = copy;
 }
 
 void ChunkList::pop_front() {
-    if (++head == items.size()) clear();
+    if (++head == count) clear();
 }
 
 void ChunkList::pop_back() {
-    items.pop_back();
-    if (head == items.size()) clear();
+    if (--count == head) clear();
 }
 
 ChunkList::iterator ChunkList::insert(iterator pos, const Flowchunk& c) {
-    const std::size_t at = pos - items.data();
+    const std::size_t at = pos - begin();
     const Flowchunk copy = c;
-    items.insert(items.begin() + at, copy);
-    return items.data() + at;
+    makeRoom();
+    Flowchunk* p = begin() + at;
+    std::memmove(p + 1, p, (end() - p) * sizeof(Flowchunk));
+    *p = copy;
+    ++count;
+    return p;
 }
 
 ChunkList::iterator ChunkList::erase(iterator first, iterator last) {
-    const std::size_t at = first - items.data();
-    items.erase(items.begin() + at, items.begin() + (last - items.data()));
-    if (head == items.size()) {
+    const std::size_t at = first - begin();
+    std::memmove(first, last, (end() - last) * sizeof(Flowchunk));
+    count -= static_cast<std::uint32_t>(last - first);
+    if (empty()) {
         clear();
         return end();
     }
-    return items.data() + at;
+    return begin() + at;
 }
 
 void ChunkList::splice(ChunkList& other) {
     if (&other == this) return;
-    items.insert(items.end(), other.begin(), other.end());
+    reserve(size() + other.size());
+    std::memcpy(end(), other.begin(), other.size() * sizeof(Flowchunk));
+    count += static_cast<std::uint32_t>(other.size());
     other.clear();
-}
-
-void ChunkList::compact() {
-    items.erase(items.begin(), items.begin() + head);
-    head = 0;
 }
 
 void copyList(const ChunkList& src, ChunkList& dst) {

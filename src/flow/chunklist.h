@@ -3,14 +3,17 @@
 // delivery lists. Every list is a queue in practice (taken from the front,
 // added to or merged into at the back, cut rarely in the middle), so the
 // chunks lie in one array that keeps its capacity: a list that has reached
-// its working size allocates nothing more.
+// its working size allocates nothing more. The lists of a link's flows take
+// their storage from the link's pool.
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <ostream>
 #include <utility>
-#include <vector>
 
+#include "flow/chunkpool.h"
 #include "flow/flowchunk.h"
 
 class ChunkList {
@@ -20,36 +23,43 @@ public:
     using const_iterator = const Flowchunk*;
 
     ChunkList() = default;
-    ChunkList(std::initializer_list<Flowchunk> chunks) : items(chunks) {}
+    // A list whose storage comes from, and goes back to, pool.
+    explicit ChunkList(ChunkPool* from) : pool(from) {}
+    ChunkList(std::initializer_list<Flowchunk> chunks) { assign(chunks.begin(), chunks.end()); }
     template <class It>
-    ChunkList(It first, It last) : items(first, last) {}
-    ChunkList(const ChunkList& other) : items(other.begin(), other.end()) {}
-    ChunkList& operator=(const ChunkList& other);
-    ChunkList(ChunkList&&) noexcept = default;
-    ChunkList& operator=(ChunkList&&) noexcept = default;
-
-    iterator begin() { return items.data() + head; }
-    iterator end() { return items.data() + items.size(); }
-    const_iterator begin() const { return items.data() + head; }
-    const_iterator end() const { return items.data() + items.size(); }
-    std::size_t size() const { return items.size() - head; }
-    bool empty() const { return head == items.size(); }
-    Flowchunk& front() { return items[head]; }
-    Flowchunk& back() { return items.back(); }
-    const Flowchunk& front() const { return items[head]; }
-    const Flowchunk& back() const { return items.back(); }
-    Flowchunk& operator[](std::size_t i) { return items[head + i]; }
-    const Flowchunk& operator[](std::size_t i) const { return items[head + i]; }
-
-    void clear() {
-        items.clear();
-        head = 0;
+    ChunkList(It first, It last) {
+        assign(first, last);
     }
+    ChunkList(const ChunkList& other) { assign(other.begin(), other.end()); }
+    // Copies the chunks; the list keeps its own pool.
+    ChunkList& operator=(const ChunkList& other);
+    // Moves take the storage with the pool it belongs to.
+    ChunkList(ChunkList&& other) noexcept { swap(other); }
+    ChunkList& operator=(ChunkList&& other) noexcept;
+    ~ChunkList() { freeStorage(); }
+
+    iterator begin() { return data + head; }
+    iterator end() { return data + count; }
+    const_iterator begin() const { return data + head; }
+    const_iterator end() const { return data + count; }
+    std::size_t size() const { return count - head; }
+    bool empty() const { return head == count; }
+    Flowchunk& front() { return data[head]; }
+    Flowchunk& back() { return data[count - 1]; }
+    const Flowchunk& front() const { return data[head]; }
+    const Flowchunk& back() const { return data[count - 1]; }
+    Flowchunk& operator[](std::size_t i) { return data[head + i]; }
+    const Flowchunk& operator[](std::size_t i) const { return data[head + i]; }
+
+    // A pooled list hands its storage back once it is empty; one without a
+    // pool keeps it for the next chunks.
+    void clear();
     // The range must not lie in this list.
     template <class It>
     void assign(It first, It last) {
-        items.assign(first, last);
-        head = 0;
+        clear();
+        reserve(static_cast<std::size_t>(std::distance(first, last)));
+        for (; first != last; ++first) data[count++] = *first;
     }
     void push_back(const Flowchunk& c);
     void pop_front();
@@ -60,20 +70,29 @@ public:
     iterator emplace(iterator pos) { return insert(pos, Flowchunk()); }
     iterator erase(iterator first, iterator last);
     iterator erase(iterator pos) { return erase(pos, pos + 1); }
-    void swap(ChunkList& other) noexcept {
-        items.swap(other.items);
-        std::swap(head, other.head);
-    }
     // Appends other's chunks as they are, without merging, and empties other.
     void splice(ChunkList& other);
+    void swap(ChunkList& other) noexcept {
+        std::swap(data, other.data);
+        std::swap(head, other.head);
+        std::swap(count, other.count);
+        std::swap(cap, other.cap);
+        std::swap(pool, other.pool);
+    }
 
 private:
-    // Moves the chunks to the start of the array once the taken ones make up
-    // half of it, so that a queue's array stays as long as its longest content.
-    void compact();
+    // Room for n chunks from the front of the storage on.
+    void reserve(std::size_t n);
+    // Room for one more chunk at the back: moves the chunks to the start of
+    // the storage once the taken ones make up half of it, else grows it.
+    void makeRoom();
+    void freeStorage();
 
-    std::vector<Flowchunk> items;
-    std::size_t head = 0;  // chunks before it have been taken from the front
+    Flowchunk* data = nullptr;
+    std::uint32_t head = 0;   // chunks before it have been taken from the front
+    std::uint32_t count = 0;  // one past the last chunk
+    std::uint32_t cap = 0;
+    ChunkPool* pool = nullptr;
 };
 
 void copyList(const ChunkList& src, ChunkList& dst);

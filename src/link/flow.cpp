@@ -9,6 +9,15 @@
 // budget or of the delivery threshold counts as fitting.
 constexpr double FLOWEPS = 0.0001;
 
+Flow::Flow(int position, App* head, Link* at)
+    : app(head),
+      queue(at != nullptr ? &at->pool : nullptr),
+      sent(at != nullptr ? &at->pool : nullptr),
+      transit(at != nullptr ? &at->pool : nullptr),
+      delivered(at != nullptr ? &at->pool : nullptr),
+      type(position),
+      link(at) {}
+
 void Flow::updateApp(double time, double dt) {
     if (prev != nullptr) return;
     app->update(time, dt, app->inflow != nullptr ? &app->inflow->delivered : nullptr, &app->out);
@@ -19,10 +28,7 @@ void Flow::enqueue(const PfxMidSfx& pms, double arrived, double dropped) {
     Seq drop = pms.middrop + (pms.pfxdrop ? pms.pfx : 0) + (pms.sfxdrop ? pms.sfx : 0);
     double span = arrived - dropped;
     if (total == drop) {
-        // Nothing of this flow is accepted, but its queue keeps pace with the link's.
-        Flowchunk gap;
-        gap.lsize = span;
-        queue.push_back(gap);
+        addGap(queue, span);  // nothing of this flow is accepted
         return;
     }
     // The accepted part goes straight onto the back of the queue, cut there.
@@ -41,6 +47,23 @@ void Flow::enqueue(const PfxMidSfx& pms, double arrived, double dropped) {
 void Flow::serve(double time, double dt, double budget, double idle) {
     sent.clear();
     if (budget < FLOWEPS) return;
+    takeFront(queue, sent, budget);
+    if (!sent.empty()) layOut(time, dt, budget, idle);
+}
+
+void Flow::addGap(ChunkList& queue, double span) {
+    Flowchunk gap;
+    gap.lsize = span;
+    queue.push_back(gap);
+}
+
+void Flow::serveGaps(ChunkList& queue, double budget) {
+    ChunkList none;  // gaps carry no bytes: nothing is sent, nothing allocated
+    if (budget < FLOWEPS) return;
+    takeFront(queue, none, budget);
+}
+
+void Flow::takeFront(ChunkList& queue, ChunkList& sent, double budget) {
     double acc = 0;
     while (!queue.empty()) {
         Flowchunk& c = queue.front();
@@ -65,7 +88,6 @@ void Flow::serve(double time, double dt, double budget, double idle) {
             queue.pop_front();
         if (budget - acc < FLOWEPS) break;
     }
-    if (!sent.empty()) layOut(time, dt, budget, idle);
 }
 
 void Flow::layOut(double time, double dt, double budget, double idle) {

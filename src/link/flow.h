@@ -17,22 +17,25 @@ enum : int {
 };
 }  // namespace FlowPosition
 
-class Flow {
+// Aligned to cache lines, with the fields every step reads of every flow
+// (busy or not) in the first two, as a link's flows lie far apart in memory.
+class alignas(64) Flow {
 public:
-    int type;                  // a FlowPosition
-    Link* link;                // not owned
+    Flow* prev = nullptr;
+    ChunkList* input = nullptr;  // heading app's out list or predecessor's delivered list
     App* app;                  // heads the chain; not owned
     ChunkList queue;           // accepted and not yet served, with gap chunks
+    ChunkList sent;            // served in the current step
     ChunkList transit;         // served and still propagating
     ChunkList delivered;       // received at the far end within the current step
-    ChunkList* input = nullptr;  // heading app's out list or predecessor's delivered list
-    ChunkList sent;            // served in the current step
-    double rnd = 0;            // uniform number of the current step
-    Flow* prev = nullptr;
-    Flow* next = nullptr;
+    int type;                  // a FlowPosition
     bool droppfx = false;      // the rest of a packet whose head was dropped is still to come
+    Link* link;                // not owned
+    Flow* next = nullptr;
+    double rnd = 0;            // uniform number of the current step
 
-    Flow(int position, App* head, Link* at) : type(position), link(at), app(head) {}
+    // The flow's lists take their storage from the link's pool.
+    Flow(int position, App* head, Link* at);
     Flow(const Flow&) = delete;
     Flow& operator=(const Flow&) = delete;
 
@@ -45,7 +48,16 @@ public:
     // step to the back of transit, carrying the departure variability values.
     void depart(double cvsq, double cvsq2);
 
+    // What enqueue adds for a flow that accepts nothing in a step: a gap
+    // chunk as long as the link's accepted bytes, so that its queue keeps pace.
+    static void addGap(ChunkList& queue, double span);
+    // Serves a queue of gap chunks only (it sends nothing): what serve does
+    // to the queue of a flow that has nothing but gaps.
+    static void serveGaps(ChunkList& queue, double budget);
+
 private:
+    // Moves up to budget queue bytes from the front of queue into sent.
+    static void takeFront(ChunkList& queue, ChunkList& sent, double budget);
     void layOut(double time, double dt, double budget, double idle);
     void receive(Flowchunk& c, double time, double dt) const;
     // Takes the front chunk of from and appendChunks it to to.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "flow/chunkpool.h"
 #include "flow/flowchunk.h"
 #include "flow/pfxmidsfx.h"
 #include "models/queuemodel.h"
@@ -30,6 +31,7 @@ public:
     double buffersize;        // capacity in bytes
     bool droppfx = false;     // some flow carries a pending prefix drop
     std::vector<Flow*> flows; // flows crossing the link, not owned
+    ChunkPool pool;           // storage of the lists of the flows crossing the link
     long double rnd = 0;      // the link's uniform number of the current step
     bool rnddrawn = false;
     bool flowrnddrawn = false;
@@ -85,14 +87,27 @@ public:
 
     // Reused every step so that the per-step path allocates nothing.
     std::vector<Flowchunk> arr;     // aggregate arrivals per flow, in flows order
+    std::vector<std::size_t> arrivedflows;  // the flows whose arr entry is set
     std::vector<PfxMidSfx> pms;     // drop decision per flow
-    std::vector<Flowchunk> outagg;  // aggregate departures per flow
+    struct Departure {
+        std::size_t flow;  // index in flows
+        Flowchunk agg;     // aggregate of what it sent in the step
+    };
+    std::vector<Departure> departures;  // the flows that sent, in flows order
+    // The flows that enter a loaded step with nothing at all (no arrivals, an
+    // empty queue, nothing sent) would each queue the same gap chunk and
+    // serve it alike: they share one queue instead, copied to them only if
+    // something of it is left at the end of the step.
+    std::vector<std::size_t> gapflows;
+    ChunkList gapqueue;
     ArrivalWork arrivalwork;        // for getArrivalCvsq on links with many flows
     std::vector<UniformDraw> draws; // each flow's number of the step, for drop passes
     std::vector<std::size_t> droporder;  // flows by their numbers of the step
 
     Arrivals collectArrivals(double time, double dt);
+    void prefetchFlows(std::size_t i) const;
     void deliverFlows(double time, double dt);
+    void enqueueFlows(double arrived, double dropped);
     // The commit of a step with something in the buffer but no arrivals, and
     // of one with arrivals.
     void commitDrain(double dt);
@@ -104,6 +119,8 @@ public:
     // left, with its variability values, into the flows' transit lists.
     void serveFlows(double time, double dt, double idle, double lambda, double D, double served,
                     double depscv, double pempty);
+    // The flows that shared one gap queue take what is left of it.
+    void serveGapFlows(double served);
     // Undropped bytes stay in the buffer; bytes dropped in excess leave it.
     void returnUndropped(double left, double& served);
 

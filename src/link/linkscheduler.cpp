@@ -117,7 +117,9 @@ void LinkScheduler::runAtOnce(const Batch& b, double time, double dt, ThreadPool
         Hold(LinkScheduler& scheduler, const Batch& batch) : s(scheduler), b(batch) {
             for (std::size_t h = b.heldBegin; h < b.heldEnd; ++h) {
                 Held& e = s.held[h];
-                e.list.swap(e.reader->prev->delivered);
+                // A copy, not a swap: the flow's list keeps its link's storage.
+                e.list = e.reader->prev->delivered;
+                e.reader->prev->delivered.clear();
                 e.reader->input = &e.list;
             }
         }

@@ -57,7 +57,8 @@ void Link::apply(double time, double dt) {
         return;
     case StepKind::Idle:
         deliverFlows(time, dt);
-        for (Flow* f : flows) f->sent.clear();
+        for (Flow* f : flows)
+            if (!f->sent.empty()) f->sent.clear();
         return;
     case StepKind::Draining:
         serveFlows(time, dt, step.idle, 0, step.a.D, step.served, step.depscv, step.pempty);
@@ -65,10 +66,7 @@ void Link::apply(double time, double dt) {
         return;
     case StepKind::Loaded: {
         const Arrivals& a = step.a;
-        if (step.dropped < a.A) {
-            for (size_t i = 0; i < flows.size(); ++i)
-                flows[i]->enqueue(pms[i], a.A, step.dropped);
-        }
+        if (step.dropped < a.A) enqueueFlows(a.A, step.dropped);
         serveFlows(time, dt, step.idle, a.A / dt, a.D, step.served, step.depscv, step.pempty);
         deliverFlows(time, dt);
         return;
@@ -76,13 +74,33 @@ void Link::apply(double time, double dt) {
     }
 }
 
+// The flows' records lie far apart: fetching a few ahead keeps the walk
+// over them from waiting on memory at every flow.
+void Link::prefetchFlows(std::size_t i) const {
+    constexpr std::size_t AHEAD = 8;
+    if (i + AHEAD < flows.size()) {
+        const char* f = reinterpret_cast<const char*>(flows[i + AHEAD]);
+        __builtin_prefetch(f);
+        __builtin_prefetch(f + 64);
+    }
+    if (i + AHEAD / 2 < flows.size()) __builtin_prefetch(flows[i + AHEAD / 2]->input);
+}
+
 Link::Arrivals Link::collectArrivals(double time, double dt) {
     Arrivals a{0, time + dt, time, 0, 0};
-    arr.assign(flows.size(), Flowchunk());
+    // Only the entries set last step need clearing.
+    if (arr.size() != flows.size()) {
+        arr.assign(flows.size(), Flowchunk());
+    } else {
+        for (std::size_t i : arrivedflows) arr[i] = Flowchunk();
+    }
+    arrivedflows.clear();
     for (size_t i = 0; i < flows.size(); ++i) {
+        prefetchFlows(i);
         Flow* f = flows[i];
         f->updateApp(time, dt);
         if (f->input->empty()) continue;
+        arrivedflows.push_back(i);
         Flowchunk& agg = arr[i];
         mergeList(*f->input, agg);
         agg.rate = agg.size / dt;
@@ -102,7 +120,27 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
 }
 
 void Link::deliverFlows(double time, double dt) {
-    for (Flow* f : flows) f->deliver(time, dt, f->delivered);
+    for (Flow* f : flows) {
+        if (f->transit.empty()) {  // nothing to deliver: only last step's list goes
+            if (!f->delivered.empty()) f->delivered.clear();
+            continue;
+        }
+        f->deliver(time, dt, f->delivered);
+    }
+}
+
+void Link::enqueueFlows(double arrived, double dropped) {
+    gapflows.clear();
+    gapqueue.clear();
+    for (size_t i = 0; i < flows.size(); ++i) {
+        Flow* f = flows[i];
+        if (f->input->empty() && f->queue.empty() && f->sent.empty()) {
+            gapflows.push_back(i);
+            continue;
+        }
+        f->enqueue(pms[i], arrived, dropped);
+    }
+    if (!gapflows.empty()) Flow::addGap(gapqueue, arrived - dropped);
 }
 
 void Link::commitDrain(double dt) {
@@ -140,21 +178,43 @@ double Link::idleTail(double time, double dt, double q0, double q1, double mu, d
 
 void Link::serveFlows(double time, double dt, double idle, double lambda, double D, double served,
                       double depscv, double pempty) {
-    outagg.assign(flows.size(), Flowchunk());
+    departures.clear();
     double total = 0;
+    auto gapflow = gapflows.begin();
     for (size_t i = 0; i < flows.size(); ++i) {
+        if (gapflow != gapflows.end() && *gapflow == i) {  // served below, with the others alike
+            ++gapflow;
+            continue;
+        }
         Flow* f = flows[i];
+        if (f->queue.empty()) {  // serving it would only empty its sent list
+            if (!f->sent.empty()) f->sent.clear();
+            continue;
+        }
         f->serve(time, dt, served, idle);
-        if (!f->sent.empty()) mergeList(f->sent, outagg[i]);
-        total += outagg[i].size;
+        if (f->sent.empty()) continue;
+        departures.push_back({i, Flowchunk()});
+        mergeList(f->sent, departures.back().agg);
+        total += departures.back().agg.size;
     }
-    for (size_t i = 0; i < flows.size(); ++i) {
-        Flowchunk& out = outagg[i];
+    for (Departure& d : departures) {
+        Flowchunk& out = d.agg;
         if (!(out.size > 0)) continue;
-        flowSplit(arr[i].rate, arr[i].cvsq, out.size, lambda, D, total, depscv, pempty, out.cvsq,
+        const Flowchunk& in = arr[d.flow];
+        flowSplit(in.rate, in.cvsq, out.size, lambda, D, total, depscv, pempty, out.cvsq,
                   out.cvsq2);
-        flows[i]->depart(out.cvsq, out.cvsq2);
+        flows[d.flow]->depart(out.cvsq, out.cvsq2);
     }
+    serveGapFlows(served);
+}
+
+void Link::serveGapFlows(double served) {
+    if (gapflows.empty()) return;
+    Flow::serveGaps(gapqueue, served);
+    if (!gapqueue.empty())
+        for (std::size_t i : gapflows) flows[i]->queue = gapqueue;
+    gapflows.clear();
+    gapqueue.clear();
 }
 
 void Link::returnUndropped(double left, double& served) {

@@ -1,0 +1,36 @@
+#pragma once
+// Free blocks of chunk storage, kept by size class (1, 2, 4, ... chunks) for
+// the lists of one link: a list that empties hands its block back, and the
+// next list to need one takes it, so that a running network neither holds
+// storage for lists that are empty nor goes to the heap every step.
+//
+// Not thread-safe: a pool serves the lists that one link's step writes.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "flow/flowchunk.h"
+
+class ChunkPool {
+public:
+    ChunkPool() = default;
+    ChunkPool(const ChunkPool&) = delete;
+    ChunkPool& operator=(const ChunkPool&) = delete;
+    ~ChunkPool();
+
+    // A block of at least n chunks; cap receives its real size.
+    Flowchunk* take(std::uint32_t n, std::uint32_t& cap);
+    // Takes back a block that take returned, cap its size.
+    void give(Flowchunk* block, std::uint32_t cap);
+
+    // Blocks a pool-less list uses: straight from the heap and back.
+    static Flowchunk* allocate(std::uint32_t cap);
+    static void release(Flowchunk* block);
+
+private:
+    static constexpr int CLASSES = 32;
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    FreeBlock* free[CLASSES] = {};
+};
