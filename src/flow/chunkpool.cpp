@@ -15,31 +15,32 @@ int classOf(std::uint32_t n) {
 }  // namespace
 
 ChunkPool::~ChunkPool() {
-    for (FreeBlock*& head : free) {
-        while (head != nullptr) {
-            FreeBlock* b = head;
-            head = b->next;
-            release(reinterpret_cast<Flowchunk*>(b));
-        }
-    }
+    for (const std::vector<Flowchunk*>& blocks : free)
+        for (Flowchunk* b : blocks) release(b);
 }
 
 Flowchunk* ChunkPool::take(std::uint32_t n, std::uint32_t& cap) {
     const int c = classOf(n);
     if (c >= CLASSES) throw std::bad_alloc();
     cap = std::uint32_t{1} << c;
-    if (FreeBlock* b = free[c]) {
-        free[c] = b->next;
-        return reinterpret_cast<Flowchunk*>(b);
+    std::vector<Flowchunk*>& blocks = free[c];
+    if (blocks.empty()) {
+        // Room on the stack for every block out of this class, so that
+        // handing one back never allocates.
+        if (++made[c] > blocks.capacity()) blocks.reserve(2 * made[c]);
+        return allocate(cap);
     }
-    return allocate(cap);
+    Flowchunk* b = blocks.back();
+    blocks.pop_back();
+    return b;
 }
 
 void ChunkPool::give(Flowchunk* block, std::uint32_t cap) {
-    const int c = classOf(cap);
-    FreeBlock* b = reinterpret_cast<FreeBlock*>(block);
-    b->next = free[c];
-    free[c] = b;
+    std::vector<Flowchunk*>& blocks = free[classOf(cap)];
+    // A block this pool did not make (it came with a list's storage) may
+    // find the stack full: the heap takes it back.
+    if (blocks.size() == blocks.capacity()) release(block);
+    else blocks.push_back(block);
 }
 
 Flowchunk* ChunkPool::allocate(std::uint32_t cap) {

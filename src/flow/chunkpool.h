@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "flow/flowchunk.h"
 
@@ -29,8 +30,8 @@ public:
 
 private:
     static constexpr int CLASSES = 32;
-    struct FreeBlock {
-        FreeBlock* next;
-    };
-    FreeBlock* free[CLASSES] = {};
+    // Stacks of pointers rather than links through the blocks: taking a
+    // block then reads nothing of the block itself.
+    std::vector<Flowchunk*> free[CLASSES];
+    std::size_t made[CLASSES] = {};  // blocks of each class this pool allocated
 };

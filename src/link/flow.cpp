@@ -10,13 +10,13 @@
 constexpr double FLOWEPS = 0.0001;
 
 Flow::Flow(int position, App* head, Link* at)
-    : app(head),
+    : type(position),
+      link(at),
+      app(head),
       queue(at != nullptr ? &at->pool : nullptr),
-      sent(at != nullptr ? &at->pool : nullptr),
       transit(at != nullptr ? &at->pool : nullptr),
       delivered(at != nullptr ? &at->pool : nullptr),
-      type(position),
-      link(at) {}
+      sent(at != nullptr ? &at->pool : nullptr) {}
 
 void Flow::updateApp(double time, double dt) {
     if (prev != nullptr) return;

@@ -17,22 +17,20 @@ enum : int {
 };
 }  // namespace FlowPosition
 
-// Aligned to cache lines, with the fields every step reads of every flow
-// (busy or not) in the first two, as a link's flows lie far apart in memory.
-class alignas(64) Flow {
+class Flow {
 public:
-    Flow* prev = nullptr;
-    ChunkList* input = nullptr;  // heading app's out list or predecessor's delivered list
+    int type;                  // a FlowPosition
+    Link* link;                // not owned
     App* app;                  // heads the chain; not owned
     ChunkList queue;           // accepted and not yet served, with gap chunks
-    ChunkList sent;            // served in the current step
     ChunkList transit;         // served and still propagating
     ChunkList delivered;       // received at the far end within the current step
-    int type;                  // a FlowPosition
-    bool droppfx = false;      // the rest of a packet whose head was dropped is still to come
-    Link* link;                // not owned
-    Flow* next = nullptr;
+    ChunkList* input = nullptr;  // heading app's out list or predecessor's delivered list
+    ChunkList sent;            // served in the current step
     double rnd = 0;            // uniform number of the current step
+    Flow* prev = nullptr;
+    Flow* next = nullptr;
+    bool droppfx = false;      // the rest of a packet whose head was dropped is still to come
 
     // The flow's lists take their storage from the link's pool.
     Flow(int position, App* head, Link* at);

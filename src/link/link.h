@@ -105,7 +105,6 @@ public:
     std::vector<std::size_t> droporder;  // flows by their numbers of the step
 
     Arrivals collectArrivals(double time, double dt);
-    void prefetchFlows(std::size_t i) const;
     void deliverFlows(double time, double dt);
     void enqueueFlows(double arrived, double dropped);
     // The commit of a step with something in the buffer but no arrivals, and

@@ -74,18 +74,6 @@ void Link::apply(double time, double dt) {
     }
 }
 
-// The flows' records lie far apart: fetching a few ahead keeps the walk
-// over them from waiting on memory at every flow.
-void Link::prefetchFlows(std::size_t i) const {
-    constexpr std::size_t AHEAD = 8;
-    if (i + AHEAD < flows.size()) {
-        const char* f = reinterpret_cast<const char*>(flows[i + AHEAD]);
-        __builtin_prefetch(f);
-        __builtin_prefetch(f + 64);
-    }
-    if (i + AHEAD / 2 < flows.size()) __builtin_prefetch(flows[i + AHEAD / 2]->input);
-}
-
 Link::Arrivals Link::collectArrivals(double time, double dt) {
     Arrivals a{0, time + dt, time, 0, 0};
     // Only the entries set last step need clearing.
@@ -96,7 +84,6 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
     }
     arrivedflows.clear();
     for (size_t i = 0; i < flows.size(); ++i) {
-        prefetchFlows(i);
         Flow* f = flows[i];
         f->updateApp(time, dt);
         if (f->input->empty()) continue;

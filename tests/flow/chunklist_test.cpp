@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -187,3 +189,55 @@ TEST(ChunkList, PrintList) {
 }
 
 }  // namespace
+
+// The list against a deque under a long random mix of the operations the
+// engine uses, pooled and not, with storage handed back and taken again:
+// the contents must agree after every operation (ASan checks the storage).
+TEST(ChunkListStorage, BehavesAsADequeUnderMixedOperations) {
+    for (const bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled ? "pooled" : "heap");
+        ChunkPool pool;
+        ChunkList list(pooled ? &pool : nullptr);
+        ChunkList other(pooled ? &pool : nullptr);
+        std::deque<int> want;
+        std::mt19937 rng(7);
+        int next = 0;
+        auto chunk = [](int n) { return data(n * 1000, n * 1000 + 1000, n, n + 1); };
+        for (int step = 0; step < 20000; ++step) {
+            const int op = static_cast<int>(rng() % 9);
+            if (op <= 2) {  // pushes dominate so that the list grows and wraps
+                list.push_back(chunk(next));
+                want.push_back(next++);
+            } else if (op == 3 && !want.empty()) {
+                list.pop_front();
+                want.pop_front();
+            } else if (op == 4 && !want.empty()) {
+                list.pop_back();
+                want.pop_back();
+            } else if (op == 5) {
+                const std::size_t at = want.empty() ? 0 : rng() % (want.size() + 1);
+                const auto pos = list.insert(list.begin() + at, chunk(next));
+                EXPECT_EQ(next * 1000, pos->lsn);
+                want.insert(want.begin() + static_cast<long>(at), next++);
+            } else if (op == 6 && !want.empty()) {
+                const std::size_t a = rng() % want.size();
+                const std::size_t b = a + rng() % (want.size() - a + 1);
+                list.erase(list.begin() + a, list.begin() + b);
+                want.erase(want.begin() + static_cast<long>(a), want.begin() + static_cast<long>(b));
+            } else if (op == 7) {
+                for (int k = 0; k < static_cast<int>(rng() % 3); ++k) other.push_back(chunk(next + k));
+                for (int k = 0; k < static_cast<int>(other.size()); ++k) want.push_back(next + k);
+                next += static_cast<int>(other.size());
+                list.splice(other);
+                EXPECT_TRUE(other.empty());
+            } else if (op == 8 && rng() % 50 == 0) {
+                const ChunkList copy = list;  // a heap copy, then back into the list
+                list.clear();
+                list = copy;
+            }
+            ASSERT_EQ(want.size(), list.size()) << "step " << step;
+            std::size_t i = 0;
+            for (const Flowchunk& c : list) ASSERT_EQ(want[i++] * 1000, c.lsn) << "step " << step;
+        }
+    }
+}
