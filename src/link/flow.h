@@ -1,6 +1,8 @@
 #pragma once
 // The state one direction of one connection keeps at one link of its route.
 
+#include <cstddef>
+
 #include "flow/chunklist.h"
 #include "flow/pfxmidsfx.h"
 
@@ -31,6 +33,7 @@ public:
     Flow* prev = nullptr;
     Flow* next = nullptr;
     bool droppfx = false;      // the rest of a packet whose head was dropped is still to come
+    std::size_t slot = 0;      // its index in link->flows, for waking it from upstream
 
     // The flow's lists take their storage from the link's pool.
     Flow(int position, App* head, Link* at);

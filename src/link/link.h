@@ -3,6 +3,7 @@
 // is a fluid amount evolved by the queue model; the bytes themselves travel
 // as chunks in the flows of the connections that cross it.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,21 @@ public:
     // something of it is left at the end of the step.
     std::vector<std::size_t> gapflows;
     ChunkList gapqueue;
+    // Flows past a chain's head found with nothing at all (no arrivals,
+    // nothing queued, sent, propagating or delivered) are quiet: the step
+    // passes them by, as it would do nothing to them but share the gap
+    // queue, until their upstream hop delivers to them and wakes them.
+    // woken is written by the upstream links' steps, quiet by this one's.
+    std::vector<std::uint8_t> quiet;
+    std::vector<std::uint8_t> woken;
+    bool reslot = true;  // the flows changed: every flow counts as busy again
+
+    // Called when a flow joins or leaves flows.
+    void flowsChanged() { reslot = true; }
+    // What the upstream hop calls once it delivered to the flow at slot.
+    void wake(std::size_t slot) {
+        if (slot < woken.size()) woken[slot] = 1;
+    }
     ArrivalWork arrivalwork;        // for getArrivalCvsq on links with many flows
     std::vector<UniformDraw> draws; // each flow's number of the step, for drop passes
     std::vector<std::size_t> droporder;  // flows by their numbers of the step
@@ -107,6 +123,9 @@ public:
     Arrivals collectArrivals(double time, double dt);
     void deliverFlows(double time, double dt);
     void enqueueFlows(double arrived, double dropped);
+    // Numbers the flows and makes every one busy when they changed.
+    void syncSlots();
+    bool isQuiet(std::size_t i) const { return i < quiet.size() && quiet[i] != 0; }
     // The commit of a step with something in the buffer but no arrivals, and
     // of one with arrivals.
     void commitDrain(double dt);

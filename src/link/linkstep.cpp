@@ -57,8 +57,8 @@ void Link::apply(double time, double dt) {
         return;
     case StepKind::Idle:
         deliverFlows(time, dt);
-        for (Flow* f : flows)
-            if (!f->sent.empty()) f->sent.clear();
+        for (std::size_t i = 0; i < flows.size(); ++i)
+            if (!isQuiet(i) && !flows[i]->sent.empty()) flows[i]->sent.clear();
         return;
     case StepKind::Draining:
         serveFlows(time, dt, step.idle, 0, step.a.D, step.served, step.depscv, step.pempty);
@@ -83,10 +83,22 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
         for (std::size_t i : arrivedflows) arr[i] = Flowchunk();
     }
     arrivedflows.clear();
+    syncSlots();
     for (size_t i = 0; i < flows.size(); ++i) {
+        if (woken[i]) {
+            woken[i] = 0;
+            quiet[i] = 0;
+        } else if (quiet[i]) {
+            continue;
+        }
         Flow* f = flows[i];
         f->updateApp(time, dt);
-        if (f->input->empty()) continue;
+        if (f->input->empty()) {
+            if (f->prev != nullptr && f->queue.empty() && f->sent.empty() && f->transit.empty() &&
+                f->delivered.empty() && !f->droppfx)
+                quiet[i] = 1;
+            continue;
+        }
         arrivedflows.push_back(i);
         Flowchunk& agg = arr[i];
         mergeList(*f->input, agg);
@@ -106,13 +118,24 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
     return a;
 }
 
+void Link::syncSlots() {
+    if (!reslot && quiet.size() == flows.size()) return;
+    quiet.assign(flows.size(), 0);
+    woken.assign(flows.size(), 0);
+    for (std::size_t i = 0; i < flows.size(); ++i) flows[i]->slot = i;
+    reslot = false;
+}
+
 void Link::deliverFlows(double time, double dt) {
-    for (Flow* f : flows) {
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        if (isQuiet(i)) continue;
+        Flow* f = flows[i];
         if (f->transit.empty()) {  // nothing to deliver: only last step's list goes
             if (!f->delivered.empty()) f->delivered.clear();
             continue;
         }
         f->deliver(time, dt, f->delivered);
+        if (f->next != nullptr && !f->delivered.empty()) f->next->link->wake(f->next->slot);
     }
 }
 
@@ -120,6 +143,7 @@ void Link::enqueueFlows(double arrived, double dropped) {
     gapflows.clear();
     gapqueue.clear();
     for (size_t i = 0; i < flows.size(); ++i) {
+        if (isQuiet(i)) continue;  // shares the gap queue too
         Flow* f = flows[i];
         if (f->input->empty() && f->queue.empty() && f->sent.empty()) {
             gapflows.push_back(i);
@@ -127,7 +151,7 @@ void Link::enqueueFlows(double arrived, double dropped) {
         }
         f->enqueue(pms[i], arrived, dropped);
     }
-    if (!gapflows.empty()) Flow::addGap(gapqueue, arrived - dropped);
+    Flow::addGap(gapqueue, arrived - dropped);
 }
 
 void Link::commitDrain(double dt) {
@@ -173,6 +197,7 @@ void Link::serveFlows(double time, double dt, double idle, double lambda, double
             ++gapflow;
             continue;
         }
+        if (isQuiet(i)) continue;
         Flow* f = flows[i];
         if (f->queue.empty()) {  // serving it would only empty its sent list
             if (!f->sent.empty()) f->sent.clear();
@@ -196,10 +221,18 @@ void Link::serveFlows(double time, double dt, double idle, double lambda, double
 }
 
 void Link::serveGapFlows(double served) {
-    if (gapflows.empty()) return;
+    if (gapqueue.empty()) return;  // no gap was queued in this step
     Flow::serveGaps(gapqueue, served);
-    if (!gapqueue.empty())
+    if (!gapqueue.empty()) {
+        // Something of the gap is left: every flow that shared it holds it
+        // now, and a quiet one is busy again.
         for (std::size_t i : gapflows) flows[i]->queue = gapqueue;
+        for (std::size_t i = 0; i < quiet.size(); ++i) {
+            if (!quiet[i]) continue;
+            flows[i]->queue = gapqueue;
+            quiet[i] = 0;
+        }
+    }
     gapflows.clear();
     gapqueue.clear();
 }

@@ -24,6 +24,7 @@ void discardChain(App* app) {
         auto& flows = f->link->flows;
         auto it = std::find(flows.rbegin(), flows.rend(), f);
         if (it != flows.rend()) flows.erase(std::next(it).base());
+        f->link->flowsChanged();
     }
     app->releaseFlows();
 }
@@ -92,6 +93,7 @@ void Network::attachFlows(App* from, App* to, const std::vector<Link*>& path) {
         // The flow is in the chain before it goes on the link, so a failure
         // here still finds it when the chain is discarded.
         link->flows.push_back(f);
+        link->flowsChanged();
         f->input = f->prev == nullptr ? &from->out : &f->prev->delivered;
         prev = f;
     }

@@ -462,6 +462,64 @@ TEST(LinkUpdate, ALaterHopReadsItsPredecessorsDeliveries) {
     app.releaseFlows();
 }
 
+// A hop whose flow has had nothing for a while is passed by, and woken by
+// its predecessor's next delivery: bursts separated by silence all arrive,
+// in both orders of the two links, and a flow passed by holds nothing.
+TEST(LinkUpdate, AHopPassedByWhileIdleWakesForTheNextBurst) {
+    for (const bool downstreamFirst : {false, true}) {
+        SCOPED_TRACE(downstreamFirst ? "second hop stepped first" : "first hop stepped first");
+        Node n1(1), n2(2), n3(3);
+        initStehfestTable();
+        Link l1(&n1, &n2, 100000, 1, 100000, 0.03, 1);
+        Link l2(&n2, &n3, 100000, 1, 100000, 0.03, 1);
+        ScriptedApp app(&n1);
+        int next = 0;
+        app.emit = [&next](double t, double dt, ChunkList& out) {
+            const int step = static_cast<int>(std::lround(t / dt));
+            if (step % 15 >= 2) return;  // two steps of data, then silence
+            out.push_back(chunk(next, next + 2000, t, t + dt));
+            next += 2000;
+        };
+        Flow* f1 = new Flow(FlowPosition::First, &app, &l1);
+        Flow* f2 = new Flow(FlowPosition::Last, &app, &l2);
+        f1->next = f2;
+        f2->prev = f1;
+        f1->input = &app.out;
+        f2->input = &f1->delivered;
+        app.outflow = f1;
+        l1.flows.push_back(f1);
+        l2.flows.push_back(f2);
+        srand48(5);
+        double handed = 0, arrived = 0, reached = 0;
+        bool passedBy = false;
+        for (int s = 0; s < 60; ++s) {
+            const double t = s * DT;
+            if (downstreamFirst) {
+                l2.update(t, DT);
+                arrived += l2.arrivedsize;
+                l1.update(t, DT);
+                handed += totalSize(f1->delivered);
+            } else {
+                l1.update(t, DT);
+                handed += totalSize(f1->delivered);
+                l2.update(t, DT);
+                arrived += l2.arrivedsize;
+            }
+            reached += totalSize(f2->delivered);
+            if (l2.isQuiet(0)) {
+                passedBy = true;
+                EXPECT_TRUE(f2->queue.empty() && f2->transit.empty() && f2->delivered.empty())
+                    << "step " << s;
+            }
+        }
+        EXPECT_TRUE(passedBy);
+        // Read a step late, the last burst's deliveries may still be waiting.
+        EXPECT_NEAR(handed - (downstreamFirst ? totalSize(f1->delivered) : 0), arrived, TOL);
+        EXPECT_NEAR(4 * 4000 * 1.024, reached, 1e-6);
+        app.releaseFlows();
+    }
+}
+
 // Many random steps of one link with three data flows and one
 // acknowledgement flow. Phases of a few hundred steps change how often the
 // flows send and how long their chunks are, so that the link fills, drops
