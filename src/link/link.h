@@ -100,6 +100,7 @@ public:
     // serve it alike: they share one queue instead, copied to them only if
     // something of it is left at the end of the step.
     std::vector<std::size_t> gapflows;
+    bool quietgap = false;  // quiet flows share the gap queue too
     ChunkList gapqueue;
     // Flows past a chain's head found with nothing at all (no arrivals,
     // nothing queued, sent, propagating or delivered) are quiet: the step

@@ -142,8 +142,12 @@ void Link::deliverFlows(double time, double dt) {
 void Link::enqueueFlows(double arrived, double dropped) {
     gapflows.clear();
     gapqueue.clear();
+    quietgap = false;
     for (size_t i = 0; i < flows.size(); ++i) {
-        if (isQuiet(i)) continue;  // shares the gap queue too
+        if (isQuiet(i)) {  // shares the gap queue too
+            quietgap = true;
+            continue;
+        }
         Flow* f = flows[i];
         if (f->input->empty() && f->queue.empty() && f->sent.empty()) {
             gapflows.push_back(i);
@@ -151,7 +155,7 @@ void Link::enqueueFlows(double arrived, double dropped) {
         }
         f->enqueue(pms[i], arrived, dropped);
     }
-    Flow::addGap(gapqueue, arrived - dropped);
+    if (quietgap || !gapflows.empty()) Flow::addGap(gapqueue, arrived - dropped);
 }
 
 void Link::commitDrain(double dt) {
@@ -227,7 +231,7 @@ void Link::serveGapFlows(double served) {
         // Something of the gap is left: every flow that shared it holds it
         // now, and a quiet one is busy again.
         for (std::size_t i : gapflows) flows[i]->queue = gapqueue;
-        for (std::size_t i = 0; i < quiet.size(); ++i) {
+        for (std::size_t i = 0; quietgap && i < quiet.size(); ++i) {
             if (!quiet[i]) continue;
             flows[i]->queue = gapqueue;
             quiet[i] = 0;
