@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/format.h"
-#include "routing/routetableentry.h"
+#include "routing/routetable.h"
 
 class Link;
 class Node;
@@ -21,7 +21,7 @@ public:
     int id;
     std::map<Node*, Link*, NodeIdLess> outlinks;  // neighbour reached -> link leaving this node
     std::map<Node*, Link*, NodeIdLess> inlinks;   // neighbour -> link entering this node
-    std::map<Node*, RouteTableEntry, NodeIdLess> routes;  // destination -> first link and cost
+    RouteTable routes;  // destination -> first link and cost, by ascending destination id
 
     explicit Node(int nodeid) : id(nodeid) {}
     Node(const Node&) = delete;

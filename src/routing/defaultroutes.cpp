@@ -3,6 +3,7 @@
 #include "routing/defaultroutes.h"
 
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 #include <utility>
 
@@ -85,42 +86,73 @@ void DefaultRoutes::relaxThrough(std::size_t i, std::size_t k, ConstRow through)
 // here as a copy, and the row's own entry for k as left by the passes before.
 void DefaultRoutes::compute(ThreadPool* pool) {
     const std::size_t n = size();
+    const std::vector<std::size_t> pivots = passesThatCanChange();
     std::vector<int> copies(2 * kBlock * n);
-    for (std::size_t k0 = 0; k0 < n; k0 += kBlock) {
-        const std::size_t k1 = std::min(n, k0 + kBlock);
-        auto copy = [&](std::size_t k) {
-            int* at = copies.data() + 2 * (k - k0) * n;
-            return Row{at, at + n};
+    std::vector<char> inblock(n, 0);
+    for (std::size_t b0 = 0; b0 < pivots.size(); b0 += kBlock) {
+        const std::size_t b1 = std::min(pivots.size(), b0 + kBlock);
+        auto copy = [&](std::size_t b) {
+            int* at = copies.data() + 2 * (b - b0) * n;
+            return ConstRow{at, at + n};
         };
+        for (std::size_t b = b0; b < b1; ++b) inblock[pivots[b]] = 1;
         // The block's own rows first, pass by pass, copying each row k as
         // pass k begins.
-        for (std::size_t k = k0; k < k1; ++k) {
+        for (std::size_t b = b0; b < b1; ++b) {
+            const std::size_t k = pivots[b];
             const ConstRow r = std::as_const(*this).row(k);
-            std::copy(r.hop, r.hop + n, copy(k).hop);
-            std::copy(r.cost, r.cost + n, copy(k).cost);
-            for (std::size_t i = k0; i < k1; ++i)
-                if (i != k) relaxThrough(i, k, {copy(k).hop, copy(k).cost});
+            int* at = copies.data() + 2 * (b - b0) * n;
+            std::copy(r.hop, r.hop + n, at);
+            std::copy(r.cost, r.cost + n, at + n);
+            for (std::size_t c = b0; c < b1; ++c)
+                if (c != b) relaxThrough(pivots[c], k, copy(b));
         }
         // Every other row takes the block's passes in order.
         auto others = [&](std::size_t i) {
-            if (i >= k0 && i < k1) return;
-            for (std::size_t k = k0; k < k1; ++k) relaxThrough(i, k, {copy(k).hop, copy(k).cost});
+            if (inblock[i]) return;
+            for (std::size_t b = b0; b < b1; ++b) relaxThrough(i, pivots[b], copy(b));
         };
         if (pool != nullptr) pool->forEach(n, others);
         else for (std::size_t i = 0; i < n; ++i) others(i);
+        for (std::size_t b = b0; b < b1; ++b) inblock[pivots[b]] = 0;
     }
 }
 
+// A pass through a node whose links all lead to and come from one neighbour
+// e (a host on its switch) changes no entry, provided no cost is negative
+// and no sum can wrap: a route through it runs e -> k -> e, and leaving that
+// detour out gives a route through earlier intermediates only that is no
+// dearer, which the tables hold already (and a tie keeps the entry).
+std::vector<std::size_t> DefaultRoutes::passesThatCanChange() const {
+    long long total = 0;
+    bool negative = false;
+    for (const Link* link : firstlinks) {
+        total += link->linkcost;
+        negative = negative || link->linkcost < 0;
+    }
+    // Every entry is a least cost over routes, so at most the sum of all
+    // link costs, and a pass adds two entries.
+    const bool exact = !negative && 2 * total <= INT_MAX;
+    std::vector<std::size_t> pivots;
+    for (std::size_t k = 0; k < size(); ++k) {
+        const Node* node = nodeat[k];
+        const bool detour = node->outlinks.size() == 1 && node->inlinks.size() == 1 &&
+                            node->outlinks.begin()->first == node->inlinks.begin()->first;
+        if (!(exact && detour)) pivots.push_back(k);
+    }
+    return pivots;
+}
+
 void DefaultRoutes::storeRoutes() const {
-    std::vector<decltype(Node::routes)> tables(size());
+    std::vector<RouteTable> tables(size());
     for (std::size_t i = 0; i < size(); ++i) {
-        auto& table = tables[i];
+        RouteTable& table = tables[i];
         const ConstRow r = row(i);
-        // Positions ascend with ids, as the map's keys do: append at its end.
+        table.reserve(static_cast<std::size_t>(
+            std::count_if(r.hop, r.hop + size(), [](int h) { return h != NOHOP; })));
+        // Positions ascend with ids, as the table's entries do.
         for (std::size_t j = 0; j < size(); ++j)
-            if (r.hop[j] != NOHOP)
-                table.emplace_hint(table.end(), nodeat[j],
-                                   RouteTableEntry{firstlinks[r.hop[j]], r.cost[j]});
+            if (r.hop[j] != NOHOP) table.append(nodeat[j], {firstlinks[r.hop[j]], r.cost[j]});
     }
     for (std::size_t i = 0; i < size(); ++i) nodeat[i]->routes.swap(tables[i]);
 }

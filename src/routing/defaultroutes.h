@@ -44,6 +44,8 @@ private:
     // Intermediates per block of passes: the block's row copies stay in cache.
     static constexpr std::size_t kBlock = 16;
 
+    // The intermediates whose pass may change an entry, ascending.
+    std::vector<std::size_t> passesThatCanChange() const;
     // Lets origin i reach every destination through intermediate k, whose
     // row is through.
     void relaxThrough(std::size_t i, std::size_t k, ConstRow through);
