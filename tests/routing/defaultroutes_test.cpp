@@ -129,7 +129,8 @@ TEST(DefaultRoutes, TablesChangeOnlyWhenRecomputed) {
 
 // The dense computation against the plain loop on maps. Small cost
 // ranges make many ties; costs near INT_MAX make the sums wrap. Every
-// twentieth network is large enough for rows to fill whole vectors.
+// twentieth network is large enough for rows to fill whole vectors; every
+// third has hosts on a single link.
 TEST(DefaultRoutes, SameTablesAsTheMapBasedLoop) {
     for (unsigned seed = 1; seed <= 3000; ++seed) {
         std::mt19937 rng(seed);
@@ -152,6 +153,18 @@ TEST(DefaultRoutes, SameTablesAsTheMapBasedLoop) {
                                            : INT_MAX - draw(0, INT_MAX / 2 + 2);
                 addLinks(net, {{src, dst, cost}});
             }
+        // Hosts hanging off one node both ways, whose passes the computation
+        // may leave out when no sum can wrap.
+        const int leaves = seed % 3 == 0 && !ids.empty() ? draw(1, 4) : 0;
+        for (int l = 0; l < leaves; ++l) {
+            int id = draw(-80, 80);
+            while (std::find(ids.begin(), ids.end(), id) != ids.end()) id = draw(-80, 80);
+            const int hub = ids[static_cast<std::size_t>(draw(0, static_cast<int>(ids.size()) - 1))];
+            ids.push_back(id);
+            net.addNode(id);
+            const int cost = costmode == 2 ? INT_MAX - draw(0, INT_MAX / 2 + 2) : draw(1, 3);
+            addLinks(net, {{id, hub, cost}, {hub, id, cost}});
+        }
         net.setDefaultRoutes();
         ASSERT_EQ(tablesOf(net), referenceTables(net)) << "seed " << seed;
     }
