@@ -121,6 +121,7 @@ ChunkList::iterator ChunkList::insert(iterator pos, const Flowchunk& c) {
 }
 
 ChunkList::iterator ChunkList::erase(iterator first, iterator last) {
+    if (first == last) return first;
     const std::size_t at = first - begin();
     std::memmove(first, last, (end() - last) * sizeof(Flowchunk));
     count -= static_cast<std::uint32_t>(last - first);
@@ -132,7 +133,7 @@ ChunkList::iterator ChunkList::erase(iterator first, iterator last) {
 }
 
 void ChunkList::splice(ChunkList& other) {
-    if (&other == this) return;
+    if (&other == this || other.empty()) return;
     reserve(size() + other.size());
     std::memcpy(end(), other.begin(), other.size() * sizeof(Flowchunk));
     count += static_cast<std::uint32_t>(other.size());
