@@ -3,7 +3,6 @@
 // arrived, advances the cumulative acknowledgement point and answers every
 // arriving packet with an acknowledgement on the reverse chain it heads.
 
-#include <list>
 #include <string>
 
 #include "apps/app.h"
@@ -12,7 +11,7 @@ class Tcpsnk : public App {
 public:
     // Received ranges, ascending and disjoint; the front entry is the
     // in-order block [0, rcvdsn), the others lie beyond holes.
-    std::list<Flowchunk> blocks{Flowchunk()};
+    ChunkList blocks{Flowchunk()};
     Seq rcvdsn = 0;      // every byte below it has arrived
     Flowchunk pending;   // held-back partial packet
 
