@@ -49,6 +49,9 @@ public:
 
     // Destroys the owned flow chain; harmless when there is none.
     void releaseFlows();
+    // The lists the app fills every step take their storage from pool, that
+    // of the first link of its chain, whose step runs the app.
+    virtual void useStorage(ChunkPool* pool) { out.usePool(pool); }
 
 protected:
     App(int kind, Node* host) : type(kind), node(host) {}

@@ -106,6 +106,11 @@ void Tcpsnk::outOfOrder(ChunkList& acks, const Flowchunk& c) {
     }
 }
 
+void Tcpsnk::useStorage(ChunkPool* pool) {
+    App::useStorage(pool);
+    arrivals.usePool(pool);
+}
+
 Seq Tcpsnk::getRcvdSize() { return rcvdsize; }
 Seq Tcpsnk::getRcvdSn() { return rcvdsn; }
 std::string Tcpsnk::toString() { return "TCP_SNK" + intToString(id); }

@@ -20,6 +20,7 @@ public:
     void update(double t, double dt, ChunkList* in, ChunkList* out) override;
     Seq getRcvdSize() override;
     Seq getRcvdSn() override;
+    void useStorage(ChunkPool* pool) override;
     std::string toString() override;
 
 private:

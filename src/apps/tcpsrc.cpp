@@ -74,6 +74,11 @@ Seq Tcpsrc::addAppData(int n) {
     return datasize;
 }
 
+void Tcpsrc::useStorage(ChunkPool* pool) {
+    App::useStorage(pool);
+    acks.usePool(pool);
+}
+
 Seq Tcpsrc::getSentSize() { return sentsize; }
 Seq Tcpsrc::getSentSn() { return sentsn; }
 Seq Tcpsrc::getAckdSn() { return ackdsn; }

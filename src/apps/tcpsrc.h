@@ -57,6 +57,7 @@ public:
     Seq getSentSn() override;
     Seq getAckdSn() override;
     Seq getCwSize() override;
+    void useStorage(ChunkPool* pool) override;
     std::string toString() override;
 
     // The steps of the congestion control, public so that each can be

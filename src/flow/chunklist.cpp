@@ -48,6 +48,13 @@ void ChunkList::clear() {
     }
 }
 
+void ChunkList::usePool(ChunkPool* from) {
+    if (from == pool) return;
+    ChunkList moved(from);
+    moved.assign(begin(), end());
+    swap(moved);  // the old storage goes with moved
+}
+
 void ChunkList::freeStorage() {
     if (data == nullptr) return;
     if (pool != nullptr) pool->give(data, cap);

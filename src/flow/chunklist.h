@@ -72,6 +72,8 @@ public:
     iterator erase(iterator pos) { return erase(pos, pos + 1); }
     // Appends other's chunks as they are, without merging, and empties other.
     void splice(ChunkList& other);
+    // Takes the storage for the chunks from pool from now on.
+    void usePool(ChunkPool* from);
     void swap(ChunkList& other) noexcept {
         std::swap(data, other.data);
         std::swap(head, other.head);

@@ -85,6 +85,7 @@ void Network::attachFlows(App* from, App* to, const std::vector<Link*>& path) {
         if (prev == nullptr) {
             f->type = last ? FlowPosition::Only : FlowPosition::First;
             from->outflow = f;
+            from->useStorage(&link->pool);
         } else {
             f->type = last ? FlowPosition::Last : FlowPosition::Middle;
             f->prev = prev;
