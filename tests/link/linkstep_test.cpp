@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/scriptedapp.h"
@@ -431,15 +432,10 @@ TEST(LinkUpdate, DrawsTheLinksValueThenOnePerFlowOnlyWhenNeeded) {
     }
 }
 
-TEST(LinkUpdate, ALaterHopReadsItsPredecessorsDeliveries) {
-    Node n1(1), n2(2), n3(3);
-    initStehfestTable();
-    Link l1(&n1, &n2, 100000, 1, 100000, 0.03, 1);
-    Link l2(&n2, &n3, 100000, 1, 100000, 0.03, 1);
-    ScriptedApp app(&n1);
-    emitRun(app, 0, 3000);
-    Flow* f1 = new Flow(1, &app, &l1);
-    Flow* f2 = new Flow(3, &app, &l2);
+// A chain of two flows headed by app, over l1 and then l2; app owns it.
+std::pair<Flow*, Flow*> chainOverTwoLinks(ScriptedApp& app, Link& l1, Link& l2) {
+    Flow* f1 = new Flow(FlowPosition::First, &app, &l1);
+    Flow* f2 = new Flow(FlowPosition::Last, &app, &l2);
     f1->next = f2;
     f2->prev = f1;
     f1->input = &app.out;
@@ -447,6 +443,17 @@ TEST(LinkUpdate, ALaterHopReadsItsPredecessorsDeliveries) {
     app.outflow = f1;
     l1.flows.push_back(f1);
     l2.flows.push_back(f2);
+    return {f1, f2};
+}
+
+TEST(LinkUpdate, ALaterHopReadsItsPredecessorsDeliveries) {
+    Node n1(1), n2(2), n3(3);
+    initStehfestTable();
+    Link l1(&n1, &n2, 100000, 1, 100000, 0.03, 1);
+    Link l2(&n2, &n3, 100000, 1, 100000, 0.03, 1);
+    ScriptedApp app(&n1);
+    emitRun(app, 0, 3000);
+    const auto [f1, f2] = chainOverTwoLinks(app, l1, l2);
     srand48(5);
     double reached = 0;
     for (int s = 0; s < 20; ++s) {
@@ -480,15 +487,7 @@ TEST(LinkUpdate, AHopPassedByWhileIdleWakesForTheNextBurst) {
             out.push_back(chunk(next, next + 2000, t, t + dt));
             next += 2000;
         };
-        Flow* f1 = new Flow(FlowPosition::First, &app, &l1);
-        Flow* f2 = new Flow(FlowPosition::Last, &app, &l2);
-        f1->next = f2;
-        f2->prev = f1;
-        f1->input = &app.out;
-        f2->input = &f1->delivered;
-        app.outflow = f1;
-        l1.flows.push_back(f1);
-        l2.flows.push_back(f2);
+        const auto [f1, f2] = chainOverTwoLinks(app, l1, l2);
         srand48(5);
         double handed = 0, arrived = 0, reached = 0;
         bool passedBy = false;
