@@ -10,6 +10,7 @@
 #include "flow/chunkpool.h"
 #include "flow/flowchunk.h"
 #include "flow/pfxmidsfx.h"
+#include "link/linkscratch.h"
 #include "models/queuemodel.h"
 #include "models/splitting.h"
 #include "models/superposition.h"
@@ -90,10 +91,7 @@ public:
     std::vector<Flowchunk> arr;     // aggregate arrivals per flow, in flows order
     std::vector<std::size_t> arrivedflows;  // the flows whose arr entry is set
     std::vector<PfxMidSfx> pms;     // drop decision per flow
-    struct Departure {
-        std::size_t flow;  // index in flows
-        Flowchunk agg;     // aggregate of what it sent in the step
-    };
+    using Departure = LinkDeparture;
     std::vector<Departure> departures;  // the flows that sent, in flows order
     // The flows that enter a loaded step with nothing at all (no arrivals, an
     // empty queue, nothing sent) would each queue the same gap chunk and
@@ -121,7 +119,27 @@ public:
     std::vector<UniformDraw> draws; // each flow's number of the step, for drop passes
     std::vector<std::size_t> droporder;  // flows by their numbers of the step
 
+    // The per-flow arrays above, lent by the network for a step.
+    using Scratch = LinkScratch;
+    // Takes s's arrays for a step, handing over the link's own.
+    void borrow(Scratch& s);
+    // Gives them back with every arr entry zero again, as they were lent.
+    void giveBack(Scratch& s);
+    // Lends s to link for the guard's lifetime.
+    class Loan {
+    public:
+        Loan(Link& link, Scratch& s) : to(link), from(s) { to.borrow(from); }
+        ~Loan() { to.giveBack(from); }
+        Loan(const Loan&) = delete;
+        Loan& operator=(const Loan&) = delete;
+
+    private:
+        Link& to;
+        Scratch& from;
+    };
+
     Arrivals collectArrivals(double time, double dt);
+    void clearArrivals();
     void deliverFlows(double time, double dt);
     void enqueueFlows(double arrived, double dropped);
     // Numbers the flows and makes every one busy when they changed.

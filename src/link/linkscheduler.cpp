@@ -104,7 +104,11 @@ void LinkScheduler::step(double time, double dt, ThreadPool* pool) {
             runAtOnce(b, time, dt, *pool);
             continue;
         }
-        for (std::size_t i = b.begin; i < b.end; ++i) links[i]->update(time, dt);
+        if (scratch.empty()) scratch.resize(1);
+        for (std::size_t i = b.begin; i < b.end; ++i) {
+            Link::Loan loan(*links[i], scratch[0]);
+            links[i]->update(time, dt);
+        }
     }
 }
 
@@ -131,6 +135,21 @@ void LinkScheduler::runAtOnce(const Batch& b, double time, double dt, ThreadPool
 
     Link* const* at = links.data() + b.begin;
     const std::size_t n = b.end - b.begin;
+    // Each link of the batch keeps a set of per-step arrays of its own
+    // through the three phases.
+    if (scratch.size() < n) scratch.resize(n);
+    struct Lend {
+        Link* const* at;
+        std::size_t n;
+        std::vector<Link::Scratch>& s;
+        Lend(Link* const* links, std::size_t count, std::vector<Link::Scratch>& sets)
+            : at(links), n(count), s(sets) {
+            for (std::size_t i = 0; i < n; ++i) at[i]->borrow(s[i]);
+        }
+        ~Lend() {
+            for (std::size_t i = 0; i < n; ++i) at[i]->giveBack(s[i]);
+        }
+    } lend(at, n, scratch);
     const std::span<const std::size_t> parts(partEnds.data() + b.partsBegin, threads);
     pool.forEach(n, [&](std::size_t i) { runOne(i, at[i], &Link::prepare, time, dt); }, parts);
     // A link that failed stops the step there, as stepping in order would.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "flow/chunklist.h"
+#include "link/linkscratch.h"
 
 class Flow;
 class Link;
@@ -63,6 +64,7 @@ private:
     std::vector<Link*> links;
     std::vector<Batch> batches;
     std::vector<Held> held;
+    std::vector<LinkScratch> scratch;  // lent to the links of a batch while it steps
     std::vector<std::size_t> partEnds;
     std::size_t threads = 1;
     std::size_t parallelBatches = 0;

@@ -76,13 +76,10 @@ void Link::apply(double time, double dt) {
 
 Link::Arrivals Link::collectArrivals(double time, double dt) {
     Arrivals a{0, time + dt, time, 0, 0};
-    // Only the entries set last step need clearing.
-    if (arr.size() != flows.size()) {
-        arr.assign(flows.size(), Flowchunk());
-    } else {
-        for (std::size_t i : arrivedflows) arr[i] = Flowchunk();
-    }
-    arrivedflows.clear();
+    // Only the entries set last step need clearing; entries past the flows
+    // (of a longer array lent for the step) are zero and unused.
+    if (arr.size() < flows.size()) arr.resize(flows.size());
+    clearArrivals();
     syncSlots();
     for (size_t i = 0; i < flows.size(); ++i) {
         if (woken[i]) {
@@ -125,6 +122,24 @@ void Link::syncSlots() {
     for (std::size_t i = 0; i < flows.size(); ++i) flows[i]->slot = i;
     reslot = false;
 }
+
+void Link::clearArrivals() {
+    for (std::size_t i : arrivedflows)
+        if (i < arr.size()) arr[i] = Flowchunk();
+    arrivedflows.clear();
+}
+
+void Link::borrow(Scratch& s) {
+    clearArrivals();  // the marks belong to the arrays handed over
+    arr.swap(s.arr);
+    pms.swap(s.pms);
+    departures.swap(s.departures);
+    arrivalwork.swap(s.arrivalwork);
+    draws.swap(s.draws);
+    droporder.swap(s.droporder);
+}
+
+void Link::giveBack(Scratch& s) { borrow(s); }  // the same exchange the other way
 
 void Link::deliverFlows(double time, double dt) {
     for (std::size_t i = 0; i < flows.size(); ++i) {

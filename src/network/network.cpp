@@ -117,7 +117,11 @@ void Network::stepLinks() {
         scheduler->step(curtime, timestep, pool.get());
         return;
     }
-    for (Link* link : linklist) link->update(curtime, timestep);
+    if (!scratch) scratch = std::make_unique<LinkScratch>();
+    for (Link* link : linklist) {
+        Link::Loan loan(*link, *scratch);
+        link->update(curtime, timestep);
+    }
 }
 
 // Plans the batches again after links or connections were added, and starts

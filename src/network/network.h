@@ -13,6 +13,7 @@
 
 class App;
 class Link;
+struct LinkScratch;
 class LinkScheduler;
 class Node;
 class ThreadPool;
@@ -123,6 +124,7 @@ private:
 
     int threadcount = 1;
     std::size_t parallelflows = PARALLELFLOWS;
+    std::unique_ptr<LinkScratch> scratch;  // lent to each link in turn when they step one by one
     std::unique_ptr<LinkScheduler> scheduler;  // made with the first step on several threads
     std::unique_ptr<ThreadPool> pool;          // made when a batch is stepped at once
     // The link and app counts the batches were planned for: links and

@@ -1,0 +1,28 @@
+#pragma once
+// The per-flow arrays a link's step works in. They matter only while the
+// link steps, so a network lends one set to its links in turn (one per link
+// of a batch stepped at once) and they take memory for the flows of one
+// link, not of all.
+
+#include <cstddef>
+#include <vector>
+
+#include "flow/flowchunk.h"
+#include "flow/pfxmidsfx.h"
+#include "models/splitting.h"
+#include "models/superposition.h"
+
+// One flow's departures of a step.
+struct LinkDeparture {
+    std::size_t flow;  // index in the link's flows
+    Flowchunk agg;     // aggregate of what it sent in the step
+};
+
+struct LinkScratch {
+    std::vector<Flowchunk> arr;
+    std::vector<PfxMidSfx> pms;
+    std::vector<LinkDeparture> departures;
+    ArrivalWork arrivalwork;
+    std::vector<UniformDraw> draws;
+    std::vector<std::size_t> droporder;
+};
