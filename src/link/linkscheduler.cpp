@@ -104,9 +104,8 @@ void LinkScheduler::step(double time, double dt, ThreadPool* pool) {
             runAtOnce(b, time, dt, *pool);
             continue;
         }
-        if (scratch.empty()) scratch.resize(1);
         for (std::size_t i = b.begin; i < b.end; ++i) {
-            Link::Loan loan(*links[i], scratch[0]);
+            Link::Loan loan(*links[i], scratch);
             links[i]->update(time, dt);
         }
     }
@@ -135,21 +134,9 @@ void LinkScheduler::runAtOnce(const Batch& b, double time, double dt, ThreadPool
 
     Link* const* at = links.data() + b.begin;
     const std::size_t n = b.end - b.begin;
-    // Each link of the batch keeps a set of per-step arrays of its own
-    // through the three phases.
-    if (scratch.size() < n) scratch.resize(n);
-    struct Lend {
-        Link* const* at;
-        std::size_t n;
-        std::vector<Link::Scratch>& s;
-        Lend(Link* const* links, std::size_t count, std::vector<Link::Scratch>& sets)
-            : at(links), n(count), s(sets) {
-            for (std::size_t i = 0; i < n; ++i) at[i]->borrow(s[i]);
-        }
-        ~Lend() {
-            for (std::size_t i = 0; i < n; ++i) at[i]->giveBack(s[i]);
-        }
-    } lend(at, n, scratch);
+    // The links of a batch stepped at once keep their own per-step arrays:
+    // lending each a set, from this thread or from the one stepping it, made
+    // a fattree-16 step on 8 threads 10-25 % slower (14-15 ms became 16-20).
     const std::span<const std::size_t> parts(partEnds.data() + b.partsBegin, threads);
     pool.forEach(n, [&](std::size_t i) { runOne(i, at[i], &Link::prepare, time, dt); }, parts);
     // A link that failed stops the step there, as stepping in order would.

@@ -64,7 +64,7 @@ private:
     std::vector<Link*> links;
     std::vector<Batch> batches;
     std::vector<Held> held;
-    std::vector<LinkScratch> scratch;  // lent to the links of a batch while it steps
+    LinkScratch scratch;  // lent to each link of a batch stepped one by one
     std::vector<std::size_t> partEnds;
     std::size_t threads = 1;
     std::size_t parallelBatches = 0;
