@@ -5,10 +5,8 @@
 // or scenario (nothing was simulated), 130 stopped by a signal (the outputs
 // then cover the time reached).
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -26,6 +24,7 @@
 #include "plot.h"
 #include "run.h"
 #include "scenario.h"
+#include "stopsignal.h"
 #include "summary.h"
 #include "sweepcli.h"
 #include "textfile.h"
@@ -35,18 +34,6 @@ namespace {
 constexpr int exitWriteError = 1;
 constexpr int exitBadInput = 2;
 constexpr int exitInterrupted = 130;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void onSignal(int) { interrupted = 1; }
-
-void catchSignals() {
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 const char* const summaryFileName = "summary.json";
 
@@ -118,13 +105,13 @@ int simulate(int argc, char** argv) {
         observers.push_back(csv.get());
     }
 
-    catchSignals();
+    sim::catchStopSignals();
     sim::RunSettings settings;
     settings.duration = scenario.duration;
     settings.every =
         options.every ? *options.every : sim::defaultEvery(scenario.duration, scenario.timestep());
     settings.progress = !options.quiet && isatty(STDERR_FILENO);
-    settings.interrupt = &interrupted;
+    settings.interrupt = &sim::stopSignalled;
     sim::RunResult result = sim::run(scenario, *network, settings, observers);
     sim::Summary summary = sim::summarise(scenario, *network, result);
 

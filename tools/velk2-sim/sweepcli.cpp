@@ -17,6 +17,7 @@
 #include "collect.h"
 #include "outputfile.h"
 #include "scenario.h"
+#include "stopsignal.h"
 #include "sweep.h"
 #include "sweepdir.h"
 #include "textfile.h"
@@ -35,19 +36,6 @@ namespace fs = std::filesystem;
 constexpr int exitFailed = 1;
 constexpr int exitBadInput = 2;
 constexpr int exitInterrupted = 130;
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-extern "C" void onStop(int) { stopRequested = 1; }
-
-// No SA_RESTART: a wait returns at the signal, so that it can be passed on.
-void catchStops() {
-    struct sigaction action {};
-    action.sa_handler = onStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 const char* const helpText =
     "\n"
@@ -155,8 +143,8 @@ public:
     void run(const std::vector<fs::path>& folders) {
         total_ = static_cast<int>(folders.size());
         for (const fs::path& folder : folders) {
-            while (static_cast<int>(running_.size()) >= jobs_ && !stopRequested) reapOne();
-            if (stopRequested) break;
+            while (static_cast<int>(running_.size()) >= jobs_ && !stopSignalled) reapOne();
+            if (stopSignalled) break;
             start(folder);
         }
         while (!running_.empty()) reapOne();
@@ -186,7 +174,7 @@ private:
         pid_t child = waitpid(-1, &status, 0);
         if (child < 0) {
             // A signal: ask every run to stop, and go on waiting for them.
-            if (errno == EINTR && stopRequested && !forwarded_) {
+            if (errno == EINTR && stopSignalled && !forwarded_) {
                 forwarded_ = true;
                 for (const auto& [pid, folder] : running_) kill(pid, SIGTERM);
             }
@@ -242,7 +230,7 @@ int sweep(const std::vector<std::string>& arguments) {
             std::printf("%s sweep-run %s\n", shellQuoted(program).c_str(), shellQuoted(folder.string()).c_str());
         return 0;
     }
-    catchStops();
+    catchStopSignals();
     int jobs = options.jobs > 0 ? options.jobs : availableCores();
     Pool pool(program, jobs, isatty(STDERR_FILENO));
     pool.run(pending);
@@ -250,7 +238,7 @@ int sweep(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "velk2-sim: sweep: %d runs: %d run now (%d failed), %d complete before\n",
                  static_cast<int>(expanded.runs.size()), pool.finished(), pool.failed(), skipped);
     int status = collectInto(dir, "collect");
-    if (stopRequested) return exitInterrupted;
+    if (stopSignalled) return exitInterrupted;
     return status != 0 ? status : pool.failed() > 0 ? exitFailed : 0;
 }
 
@@ -267,10 +255,10 @@ int sweepRun(const std::vector<std::string>& arguments) {
     if (!fs::is_regular_file(runDir / runScenarioFileName))
         return fail(exitBadInput, runDir.string() + " is not a prepared run (no " +
                                       runScenarioFileName + ")");
-    catchStops();
+    catchStopSignals();
     try {
-        RunOutcome outcome = runFolder(runDir, selfPath(), &stopRequested);
-        if (stopRequested) return exitInterrupted;
+        RunOutcome outcome = runFolder(runDir, selfPath(), &stopSignalled);
+        if (stopSignalled) return exitInterrupted;
         return outcome == RunOutcome::failed ? exitFailed : 0;
     } catch (const std::runtime_error& problem) {
         return fail(exitFailed, problem.what());
