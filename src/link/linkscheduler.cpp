@@ -98,7 +98,7 @@ void LinkScheduler::splitWork(std::size_t begin, std::size_t end, const std::vec
     for (; part <= threads; ++part) partEnds.push_back(end - begin);
 }
 
-void LinkScheduler::step(double time, double dt, ThreadPool* pool) {
+void LinkScheduler::step(double time, double dt, ThreadPool* pool, LinkScratch& scratch) {
     for (const Batch& b : batches) {
         if (b.parallel && pool != nullptr) {
             runAtOnce(b, time, dt, *pool);

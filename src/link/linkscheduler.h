@@ -38,7 +38,8 @@ public:
     // Batches stepped at once (none: no pool is needed).
     std::size_t batchesAtOnce() const { return parallelBatches; }
     // One step of every link; pool may be null when no batch is parallel.
-    void step(double time, double dt, ThreadPool* pool);
+    // The links of batches run link by link borrow scratch in turn.
+    void step(double time, double dt, ThreadPool* pool, LinkScratch& scratch);
 
 private:
     struct Batch {
@@ -64,7 +65,6 @@ private:
     std::vector<Link*> links;
     std::vector<Batch> batches;
     std::vector<Held> held;
-    LinkScratch scratch;  // lent to each link of a batch stepped one by one
     std::vector<std::size_t> partEnds;
     std::size_t threads = 1;
     std::size_t parallelBatches = 0;

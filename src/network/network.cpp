@@ -113,11 +113,11 @@ std::size_t Network::batchesAtOnce() const {
 }
 
 void Network::stepLinks() {
+    if (!scratch) scratch = std::make_unique<LinkScratch>();
     if (threadcount > 1 && readyForThreads()) {
-        scheduler->step(curtime, timestep, pool.get());
+        scheduler->step(curtime, timestep, pool.get(), *scratch);
         return;
     }
-    if (!scratch) scratch = std::make_unique<LinkScratch>();
     for (Link* link : linklist) {
         Link::Loan loan(*link, *scratch);
         link->update(curtime, timestep);

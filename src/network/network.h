@@ -124,7 +124,7 @@ private:
 
     int threadcount = 1;
     std::size_t parallelflows = PARALLELFLOWS;
-    std::unique_ptr<LinkScratch> scratch;  // lent to each link in turn when they step one by one
+    std::unique_ptr<LinkScratch> scratch;  // lent to each link in turn that steps on its own
     std::unique_ptr<LinkScheduler> scheduler;  // made with the first step on several threads
     std::unique_ptr<ThreadPool> pool;          // made when a batch is stepped at once
     // The link and app counts the batches were planned for: links and
