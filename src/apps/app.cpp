@@ -28,7 +28,7 @@ void App::releaseFlows() {
     while (outflow != nullptr) {
         Flow* f = outflow;
         outflow = f->next;
-        delete f;
+        Flow::destroy(f);
     }
 }
 

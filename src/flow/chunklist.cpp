@@ -42,9 +42,9 @@ ChunkList& ChunkList::operator=(ChunkList&& other) noexcept {
 void ChunkList::clear() {
     head = count = 0;
     if (pool != nullptr && data != nullptr) {
-        pool->give(data, cap);
+        pool->give(data, capacity());
         data = nullptr;
-        cap = 0;
+        capclass = 0;
     }
 }
 
@@ -57,13 +57,14 @@ void ChunkList::usePool(ChunkPool* from) {
 
 void ChunkList::freeStorage() {
     if (data == nullptr) return;
-    if (pool != nullptr) pool->give(data, cap);
+    if (pool != nullptr) pool->give(data, capacity());
     else ChunkPool::release(data);
     data = nullptr;
-    head = count = cap = 0;
+    head = count = capclass = 0;
 }
 
 void ChunkList::reserve(std::size_t n) {
+    const std::uint32_t cap = capacity();
     if (head + n <= cap) return;
     if (n <= cap) {  // fits once the taken chunks are gone
         std::memmove(data, data + head, size() * sizeof(Flowchunk));
@@ -71,7 +72,7 @@ void ChunkList::reserve(std::size_t n) {
         head = 0;
         return;
     }
-    if (n > UINT32_MAX / 2) throw std::bad_alloc();
+    if (n > MAXCHUNKS) throw std::bad_alloc();
     std::uint32_t grown = 0;
     const std::uint32_t want = static_cast<std::uint32_t>(n);
     Flowchunk* block = nullptr;
@@ -86,13 +87,18 @@ void ChunkList::reserve(std::size_t n) {
     if (live > 0) std::memcpy(block, data + head, live * sizeof(Flowchunk));
     freeStorage();
     data = block;
-    cap = grown;
+    setCapacity(grown);
     head = 0;
     count = live;
 }
 
+void ChunkList::setCapacity(std::uint32_t cap) {
+    capclass = 0;
+    while ((std::uint32_t{1} << capclass) < cap) ++capclass;
+}
+
 void ChunkList::makeRoom() {
-    if (count < cap) return;
+    if (count < capacity()) return;
     if (head > 0 && 2 * head >= count) {
         std::memmove(data, data + head, size() * sizeof(Flowchunk));
         count -= head;

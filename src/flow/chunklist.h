@@ -77,9 +77,12 @@ public:
     void swap(ChunkList& other) noexcept {
         std::swap(data, other.data);
         std::swap(head, other.head);
-        std::swap(count, other.count);
-        std::swap(cap, other.cap);
         std::swap(pool, other.pool);
+        const std::uint32_t n = count, c = capclass;
+        count = other.count;
+        capclass = other.capclass;
+        other.count = n;
+        other.capclass = c;
     }
 
 private:
@@ -90,12 +93,23 @@ private:
     void makeRoom();
     void freeStorage();
 
+    // Chunks of storage held: a power of two, none without storage.
+    std::uint32_t capacity() const { return data == nullptr ? 0 : std::uint32_t{1} << capclass; }
+    void setCapacity(std::uint32_t cap);
+
+    // The capacity is kept as its exponent beside the count, so that a list
+    // takes 24 bytes: a flow holds four, and a large network millions.
+    static constexpr int COUNTBITS = 27;
+    static constexpr std::uint32_t MAXCHUNKS = std::uint32_t{1} << (COUNTBITS - 1);
+
     Flowchunk* data = nullptr;
-    std::uint32_t head = 0;   // chunks before it have been taken from the front
-    std::uint32_t count = 0;  // one past the last chunk
-    std::uint32_t cap = 0;
     ChunkPool* pool = nullptr;
+    std::uint32_t head = 0;                // chunks before it have been taken from the front
+    std::uint32_t count : COUNTBITS = 0;   // one past the last chunk
+    std::uint32_t capclass : 32 - COUNTBITS = 0;
 };
+
+static_assert(sizeof(ChunkList) == 24, "a list is three words");
 
 void copyList(const ChunkList& src, ChunkList& dst);
 void appendChunk(ChunkList& list, const Flowchunk& c);

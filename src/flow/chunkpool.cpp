@@ -15,19 +15,21 @@ int classOf(std::uint32_t n) {
 }  // namespace
 
 ChunkPool::~ChunkPool() {
-    for (const std::vector<Flowchunk*>& blocks : free)
-        for (Flowchunk* b : blocks) release(b);
+    for (const SizeClass& c : classes)
+        for (Flowchunk* b : c.free) release(b);
 }
 
 Flowchunk* ChunkPool::take(std::uint32_t n, std::uint32_t& cap) {
     const int c = classOf(n);
     if (c >= CLASSES) throw std::bad_alloc();
     cap = std::uint32_t{1} << c;
-    std::vector<Flowchunk*>& blocks = free[c];
+    if (static_cast<std::size_t>(c) >= classes.size()) classes.resize(c + 1);
+    SizeClass& sc = classes[c];
+    std::vector<Flowchunk*>& blocks = sc.free;
     if (blocks.empty()) {
         // Room on the stack for every block out of this class, so that
         // handing one back never allocates.
-        if (++made[c] > blocks.capacity()) blocks.reserve(2 * made[c]);
+        if (++sc.made > blocks.capacity()) blocks.reserve(2 * sc.made);
         return allocate(cap);
     }
     Flowchunk* b = blocks.back();
@@ -36,11 +38,14 @@ Flowchunk* ChunkPool::take(std::uint32_t n, std::uint32_t& cap) {
 }
 
 void ChunkPool::give(Flowchunk* block, std::uint32_t cap) {
-    std::vector<Flowchunk*>& blocks = free[classOf(cap)];
+    const std::size_t c = static_cast<std::size_t>(classOf(cap));
     // A block this pool did not make (it came with a list's storage) may
-    // find the stack full: the heap takes it back.
-    if (blocks.size() == blocks.capacity()) release(block);
-    else blocks.push_back(block);
+    // find no stack or a full one: the heap takes it back.
+    if (c >= classes.size() || classes[c].free.size() == classes[c].free.capacity()) {
+        release(block);
+        return;
+    }
+    classes[c].free.push_back(block);
 }
 
 Flowchunk* ChunkPool::allocate(std::uint32_t cap) {

@@ -30,8 +30,13 @@ public:
 
 private:
     static constexpr int CLASSES = 32;
-    // Stacks of pointers rather than links through the blocks: taking a
+    // A stack of pointers rather than links through the blocks: taking a
     // block then reads nothing of the block itself.
-    std::vector<Flowchunk*> free[CLASSES];
-    std::size_t made[CLASSES] = {};  // blocks of each class this pool allocated
+    struct SizeClass {
+        std::vector<Flowchunk*> free;
+        std::size_t made = 0;  // blocks of the class this pool allocated
+    };
+    // Up to the largest class taken so far: most links use a few small
+    // ones, and a network has many links.
+    std::vector<SizeClass> classes;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "apps/app.h"
+#include "link/flowstore.h"
 #include "link/link.h"
 
 // Byte and time tolerance of service and delivery: a chunk within it of the
@@ -17,6 +18,18 @@ Flow::Flow(int position, App* head, Link* at)
       transit(at != nullptr ? &at->pool : nullptr),
       delivered(at != nullptr ? &at->pool : nullptr),
       sent(at != nullptr ? &at->pool : nullptr) {}
+
+Flow* Flow::make(int position, App* head, Link* at) {
+    if (at != nullptr && at->flowstore != nullptr) return at->flowstore->make(position, head, at);
+    return new Flow(position, head, at);
+}
+
+void Flow::destroy(Flow* f) {
+    if (f != nullptr && f->link != nullptr && f->link->flowstore != nullptr)
+        f->link->flowstore->destroy(f);
+    else
+        delete f;
+}
 
 void Flow::updateApp(double time, double dt) {
     if (prev != nullptr) return;

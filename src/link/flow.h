@@ -22,6 +22,7 @@ enum : int {
 class Flow {
 public:
     int type;                  // a FlowPosition
+    bool droppfx = false;      // the rest of a packet whose head was dropped is still to come
     Link* link;                // not owned
     App* app;                  // heads the chain; not owned
     ChunkList queue;           // accepted and not yet served, with gap chunks
@@ -32,13 +33,15 @@ public:
     double rnd = 0;            // uniform number of the current step
     Flow* prev = nullptr;
     Flow* next = nullptr;
-    bool droppfx = false;      // the rest of a packet whose head was dropped is still to come
     std::size_t slot = 0;      // its index in link->flows, for waking it from upstream
 
     // The flow's lists take their storage from the link's pool.
     Flow(int position, App* head, Link* at);
     Flow(const Flow&) = delete;
     Flow& operator=(const Flow&) = delete;
+    // A flow made where its link keeps its flows' records, and its end.
+    static Flow* make(int position, App* head, Link* at);
+    static void destroy(Flow* f);
 
     void updateApp(double time, double dt);
     void enqueue(const PfxMidSfx& pms, double arrived, double dropped);

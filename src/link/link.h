@@ -16,6 +16,7 @@
 #include "models/superposition.h"
 
 class Flow;
+class FlowStore;
 class Node;
 
 class Link {
@@ -34,6 +35,7 @@ public:
     bool droppfx = false;     // some flow carries a pending prefix drop
     std::vector<Flow*> flows; // flows crossing the link, not owned
     ChunkPool pool;           // storage of the lists of the flows crossing the link
+    FlowStore* flowstore = nullptr;  // where its flows' records are made; none: on the heap
     long double rnd = 0;      // the link's uniform number of the current step
     bool rnddrawn = false;
     bool flowrnddrawn = false;

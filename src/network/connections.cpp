@@ -81,7 +81,7 @@ void Network::attachFlows(App* from, App* to, const std::vector<Link*>& path) {
     for (size_t i = 0; i < path.size(); ++i) {
         Link* link = path[i];
         bool last = i + 1 == path.size();
-        Flow* f = new Flow(FlowPosition::First, from, link);
+        Flow* f = Flow::make(FlowPosition::First, from, link);
         if (prev == nullptr) {
             f->type = last ? FlowPosition::Only : FlowPosition::First;
             from->outflow = f;

@@ -14,6 +14,7 @@
 #include "core/threadpool.h"
 #include "apps/app.h"
 #include "link/flow.h"
+#include "link/flowstore.h"
 #include "link/link.h"
 #include "link/linkscheduler.h"
 #include "models/queuemodel.h"
@@ -35,7 +36,7 @@ long countFromEnvironment(const char* name, long fallback, long least, long most
 
 }  // namespace
 
-Network::Network() {
+Network::Network() : flowstore(std::make_unique<FlowStore>()) {
     // Fills the queue model's inversion weights on the first network of the process,
     // before any thread reads them.
     initStehfestTable();
@@ -213,6 +214,7 @@ int Network::addLink(int src, int dst, double srvrate, double srvcvsq, int buffe
     Link* link = nullptr;
     try {
         link = new Link(srcnode, dstnode, srvrate, srvcvsq, buffersize, propdelay, linkcost);
+        link->flowstore = flowstore.get();
         // Reserve the slot first so that registering cannot fail half-way;
         // growing geometrically keeps building a large network linear.
         if (linklist.size() == linklist.capacity()) linklist.reserve(2 * linklist.size() + 1);

@@ -12,6 +12,7 @@
 #include "core/seq.h"
 
 class App;
+class FlowStore;
 class Link;
 struct LinkScratch;
 class LinkScheduler;
@@ -124,6 +125,7 @@ private:
 
     int threadcount = 1;
     std::size_t parallelflows = PARALLELFLOWS;
+    std::unique_ptr<FlowStore> flowstore;  // the records of every flow on the links; outlives them
     std::unique_ptr<LinkScratch> scratch;  // lent to each link in turn that steps on its own
     std::unique_ptr<LinkScheduler> scheduler;  // made with the first step on several threads
     std::unique_ptr<ThreadPool> pool;          // made when a batch is stepped at once
