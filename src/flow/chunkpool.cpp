@@ -1,5 +1,6 @@
 #include "flow/chunkpool.h"
 
+#include <cstring>
 #include <new>
 
 namespace {
@@ -12,40 +13,50 @@ int classOf(std::uint32_t n) {
     return c;
 }
 
+// A free block holds the next free block of its class in its first bytes.
+Flowchunk* nextFree(const Flowchunk* block) {
+    Flowchunk* next;
+    std::memcpy(&next, static_cast<const void*>(block), sizeof next);
+    return next;
+}
+
+void setNextFree(Flowchunk* block, Flowchunk* next) {
+    std::memcpy(static_cast<void*>(block), &next, sizeof next);
+}
+
 }  // namespace
 
 ChunkPool::~ChunkPool() {
-    for (const SizeClass& c : classes)
-        for (Flowchunk* b : c.free) release(b);
+    for (Flowchunk* b : freeblocks)
+        while (b != nullptr) {
+            Flowchunk* next = nextFree(b);
+            release(b);
+            b = next;
+        }
 }
 
 Flowchunk* ChunkPool::take(std::uint32_t n, std::uint32_t& cap) {
     const int c = classOf(n);
     if (c >= CLASSES) throw std::bad_alloc();
     cap = std::uint32_t{1} << c;
-    if (static_cast<std::size_t>(c) >= classes.size()) classes.resize(c + 1);
-    SizeClass& sc = classes[c];
-    std::vector<Flowchunk*>& blocks = sc.free;
-    if (blocks.empty()) {
-        // Room on the stack for every block out of this class, so that
-        // handing one back never allocates.
-        if (++sc.made > blocks.capacity()) blocks.reserve(2 * sc.made);
-        return allocate(cap);
-    }
-    Flowchunk* b = blocks.back();
-    blocks.pop_back();
+    if (static_cast<std::size_t>(c) >= freeblocks.size()) freeblocks.resize(c + 1, nullptr);
+    Flowchunk*& first = freeblocks[c];
+    if (first == nullptr) return allocate(cap);
+    Flowchunk* b = first;
+    first = nextFree(b);
     return b;
 }
 
-void ChunkPool::give(Flowchunk* block, std::uint32_t cap) {
+void ChunkPool::give(Flowchunk* block, std::uint32_t cap) noexcept {
     const std::size_t c = static_cast<std::size_t>(classOf(cap));
-    // A block this pool did not make (it came with a list's storage) may
-    // find no stack or a full one: the heap takes it back.
-    if (c >= classes.size() || classes[c].free.size() == classes[c].free.capacity()) {
+    // A block of a class this pool never handed out (it came with a list's
+    // storage) goes back to the heap.
+    if (c >= freeblocks.size()) {
         release(block);
         return;
     }
-    classes[c].free.push_back(block);
+    setNextFree(block, freeblocks[c]);
+    freeblocks[c] = block;
 }
 
 Flowchunk* ChunkPool::allocate(std::uint32_t cap) {

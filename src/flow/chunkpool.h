@@ -21,8 +21,8 @@ public:
 
     // A block of at least n chunks; cap receives its real size.
     Flowchunk* take(std::uint32_t n, std::uint32_t& cap);
-    // Takes back a block that take returned, cap its size.
-    void give(Flowchunk* block, std::uint32_t cap);
+    // Takes back a block that take returned, cap its size. Never allocates.
+    void give(Flowchunk* block, std::uint32_t cap) noexcept;
 
     // Blocks a pool-less list uses: straight from the heap and back.
     static Flowchunk* allocate(std::uint32_t cap);
@@ -30,13 +30,8 @@ public:
 
 private:
     static constexpr int CLASSES = 32;
-    // A stack of pointers rather than links through the blocks: taking a
-    // block then reads nothing of the block itself.
-    struct SizeClass {
-        std::vector<Flowchunk*> free;
-        std::size_t made = 0;  // blocks of the class this pool allocated
-    };
-    // Up to the largest class taken so far: most links use a few small
-    // ones, and a network has many links.
-    std::vector<SizeClass> classes;
+    // The free blocks of each class taken so far, linked through their first
+    // bytes: the block is written as soon as it is taken anyway, and a list
+    // of them costs no room beside them. Most links use a few small classes.
+    std::vector<Flowchunk*> freeblocks;
 };
