@@ -28,12 +28,15 @@ const Link* sourceOf(const Flow* f) {
 }  // namespace
 
 void LinkScheduler::plan(const std::vector<Link*>& all, int threadcount,
-                         std::size_t fewestFlows) {
+                         std::size_t fewestFlows, std::size_t lendFlows,
+                         std::size_t windowFlows) {
     links.clear();
     batches.clear();
+    windows.clear();
     held.clear();
     partEnds.clear();
     parallelBatches = 0;
+    lendingPart = 0;
     threads = static_cast<std::size_t>(std::max(1, threadcount));
     std::unordered_map<const Link*, std::size_t> position;
     for (std::size_t i = 0; i < all.size(); ++i) position.emplace(all[i], i);
@@ -60,9 +63,9 @@ void LinkScheduler::plan(const std::vector<Link*>& all, int threadcount,
         std::size_t carried = 0;
         for (std::size_t i = begin; i < end; ++i) carried += all[i]->flows.size();
         Batch b{begin, end, end - begin >= 2 && carried >= fewestFlows, held.size(), 0,
-                partEnds.size()};
+                windows.size(), 0, carried > lendFlows};
         if (b.parallel) {
-            splitWork(begin, end, all);
+            addWindows(begin, end, b.lend ? windowFlows : carried, b.lend, all);
             for (std::size_t i = begin; i < end; ++i)
                 for (Flow* f : all[i]->flows) {
                     if (f->prev == nullptr) continue;
@@ -72,13 +75,46 @@ void LinkScheduler::plan(const std::vector<Link*>& all, int threadcount,
             ++parallelBatches;
             longest = std::max(longest, end - begin);
         }
+        b.lend = b.lend && b.parallel;
         b.heldEnd = held.size();
+        b.windowsEnd = windows.size();
         batches.push_back(b);
         begin = end;
     }
     links = all;
     text.assign(longest, std::string());
     failures.assign(longest, nullptr);
+    if (lendingPart == 0) partsets.clear();
+    partsets.resize(lendingPart == 0 ? 0 : threads);
+    for (std::vector<LinkScratch>& sets : partsets) sets.resize(lendingPart);
+}
+
+// Cuts the batch's links [begin, end) into windows of at most limit flows
+// (a link with more is a window of its own), each with its threads' parts.
+void LinkScheduler::addWindows(std::size_t begin, std::size_t end, std::size_t limit, bool lend,
+                               const std::vector<Link*>& all) {
+    auto close = [&](std::size_t from, std::size_t to) {
+        windows.push_back({from - begin, to - begin, partEnds.size()});
+        splitWork(from, to, all);
+        if (!lend) return;
+        for (std::size_t p = 0, last = 0; p < threads; ++p) {
+            const std::size_t partEnd = partEnds[windows.back().partsBegin + p];
+            lendingPart = std::max(lendingPart, partEnd - last);
+            last = partEnd;
+        }
+    };
+    std::size_t from = begin;
+    std::size_t flows = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t f = all[i]->flows.size();
+        if (i > from && flows + f > limit) {
+            close(from, i);
+            from = i;
+            flows = 0;
+        }
+        flows += f;
+    }
+    close(from, end);
 }
 
 // Where each thread's part of the batch's links [begin, end) ends, counted
@@ -132,20 +168,9 @@ void LinkScheduler::runAtOnce(const Batch& b, double time, double dt, ThreadPool
         }
     } hold(*this, b);
 
-    Link* const* at = links.data() + b.begin;
     const std::size_t n = b.end - b.begin;
-    // The links of a batch stepped at once keep their own per-step arrays:
-    // lending each a set, from this thread or from the one stepping it, made
-    // a fattree-16 step on 8 threads 10-25 % slower (14-15 ms became 16-20).
-    const std::span<const std::size_t> parts(partEnds.data() + b.partsBegin, threads);
-    pool.forEach(n, [&](std::size_t i) { runOne(i, at[i], &Link::prepare, time, dt); }, parts);
-    // A link that failed stops the step there, as stepping in order would.
-    std::size_t live = firstFailure(n);
-    for (std::size_t i = 0; i < live; ++i) {
-        runOne(i, at[i], &Link::commit, time, dt);
-        if (failures[i]) live = i;
-    }
-    pool.forEach(live, [&](std::size_t i) { runOne(i, at[i], &Link::apply, time, dt); }, parts);
+    for (std::size_t w = b.windowsBegin; w < b.windowsEnd; ++w)
+        if (!runWindow(b, windows[w], time, dt, pool)) break;
     const std::size_t fault = firstFailure(n);
     printCollected(fault < n ? fault + 1 : n, n);
     if (fault == n) return;
@@ -153,6 +178,39 @@ void LinkScheduler::runAtOnce(const Batch& b, double time, double dt, ThreadPool
     for (std::size_t i = 0; i < n; ++i) failures[i] = nullptr;
     failed.store(false, std::memory_order_relaxed);
     std::rethrow_exception(e);
+}
+
+// Links that do not lend keep their own per-step arrays: lending a set to
+// every link of a batch, from this thread or from the one stepping it, made
+// a fattree-16 step on 8 threads 10-25 % slower (14-15 ms became 16-20).
+bool LinkScheduler::runWindow(const Batch& b, const Window& w, double time, double dt,
+                              ThreadPool& pool) {
+    Link* const* at = links.data() + b.begin + w.begin;
+    const std::size_t m = w.end - w.begin;
+    const std::span<const std::size_t> parts(partEnds.data() + w.partsBegin, threads);
+    pool.forEach(m, [&](std::size_t i) {
+        if (b.lend) at[i]->borrow(setFor(parts, i));
+        runOne(w.begin + i, at[i], &Link::prepare, time, dt);
+    }, parts);
+    // A link that failed stops the step there, as stepping in order would.
+    // Windows run in order and stop at a failure, so any is in this one.
+    std::size_t live = firstFailure(w.end) - w.begin;
+    for (std::size_t i = 0; i < live; ++i) {
+        runOne(w.begin + i, at[i], &Link::commit, time, dt);
+        if (failures[w.begin + i]) live = i;
+    }
+    pool.forEach(live, [&](std::size_t i) {
+        runOne(w.begin + i, at[i], &Link::apply, time, dt);
+        if (b.lend) at[i]->giveBack(setFor(parts, i));
+    }, parts);
+    if (b.lend)
+        for (std::size_t i = live; i < m; ++i) at[i]->giveBack(setFor(parts, i));
+    return firstFailure(w.end) == w.end;
+}
+
+LinkScratch& LinkScheduler::setFor(std::span<const std::size_t> parts, std::size_t i) {
+    const std::size_t p = static_cast<std::size_t>(std::upper_bound(parts.begin(), parts.end(), i) - parts.begin());
+    return partsets[p][i - (p == 0 ? 0 : parts[p - 1])];
 }
 
 void LinkScheduler::runOne(std::size_t i, Link* link, Phase phase, double time, double dt) {

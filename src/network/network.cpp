@@ -102,9 +102,12 @@ void Network::resetLinkFlags() {
     }
 }
 
-void Network::setThreads(int n, std::size_t fewestFlows) {
+void Network::setThreads(int n, std::size_t fewestFlows, std::size_t lendFlows,
+                         std::size_t windowFlows) {
     threadcount = std::max(1, std::min(n, kMaxThreads));
     parallelflows = fewestFlows;
+    lendflows = lendFlows;
+    windowflows = windowFlows;
     pool.reset();
     plannedFor = {-1, -1};
 }
@@ -133,7 +136,7 @@ bool Network::readyForThreads() {
     const std::pair<int, int> now{linkcount, appcount};
     if (plannedFor != now) {
         plannedFor = {-1, -1};
-        scheduler->plan(linklist, threadcount, parallelflows);
+        scheduler->plan(linklist, threadcount, parallelflows, lendflows, windowflows);
         plannedFor = now;
     }
     if (scheduler->batchesAtOnce() == 0) return true;

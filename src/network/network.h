@@ -25,6 +25,11 @@ constexpr double MINPROPDELAY = 0.03;
 // Fewest flows a batch of links carries to be stepped on several threads at
 // once: below it, handing the work to the threads costs more than it saves.
 constexpr std::size_t PARALLELFLOWS = 64;
+// Batches of links that carry more than LENDFLOWS flows are stepped in
+// windows of at most WINDOWFLOWS, whose links borrow their per-step arrays
+// (see LinkScheduler): where the arrays of every link would take gigabytes.
+constexpr std::size_t LENDFLOWS = std::size_t{1} << 20;
+constexpr std::size_t WINDOWFLOWS = std::size_t{1} << 16;
 
 // Rejects an infinite value with "<name> <value> is not finite".
 void checkFinite(const char* name, double value);
@@ -82,10 +87,13 @@ public:
     double update();
     // Threads the steps use: results are the same for every count. Batches
     // of links carrying fewer than fewestFlows flows are stepped one link
-    // after the other. Set from VELK2_THREADS (default 1: no thread is
-    // started) and VELK2_PARALLEL_FLOWS (default PARALLELFLOWS).
+    // after the other, those carrying more than lendFlows in windows of
+    // windowFlows.
+    // Set from VELK2_THREADS (default 1: no thread is started) and
+    // VELK2_PARALLEL_FLOWS (default PARALLELFLOWS).
     int threads() const { return threadcount; }
-    void setThreads(int n, std::size_t fewestFlows = PARALLELFLOWS);
+    void setThreads(int n, std::size_t fewestFlows = PARALLELFLOWS,
+                    std::size_t lendFlows = LENDFLOWS, std::size_t windowFlows = WINDOWFLOWS);
     // Batches of links the steps step at once (0 on one thread, and before
     // the first step).
     std::size_t batchesAtOnce() const;
@@ -125,6 +133,8 @@ private:
 
     int threadcount = 1;
     std::size_t parallelflows = PARALLELFLOWS;
+    std::size_t lendflows = LENDFLOWS;
+    std::size_t windowflows = WINDOWFLOWS;
     std::unique_ptr<FlowStore> flowstore;  // the records of every flow on the links; outlives them
     std::unique_ptr<LinkScratch> scratch;  // lent to each link in turn that steps on its own
     std::unique_ptr<LinkScheduler> scheduler;  // made with the first step on several threads

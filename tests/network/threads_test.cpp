@@ -59,10 +59,15 @@ struct Scenario {
     std::function<void(velk2_network*, int i)> before = nullptr;
 };
 
-Trace run(const Scenario& s, int threads) {
+// Windows of a few flows, so that the small networks here are stepped in
+// many, their links borrowing per-step arrays, as very large ones are.
+constexpr std::size_t SMALL_WINDOWS = 12;
+
+Trace run(const Scenario& s, int threads, bool inWindows = false) {
     velk2_network* h = create_network();
     Network& net = *static_cast<Network*>(h);
-    net.setThreads(threads, 0);
+    if (inWindows) net.setThreads(threads, 0, 0, SMALL_WINDOWS);
+    else net.setThreads(threads, 0);
     s.build(h);
     set_randomseed(h, 7);
     Trace t;
@@ -81,17 +86,20 @@ Trace run(const Scenario& s, int threads) {
 
 void expectSame(const Scenario& s) {
     const Trace one = run(s, 1);
-    const Trace many = run(s, THREADS);
-    EXPECT_GT(many.batchesAtOnce, 0u) << s.name << ": nothing was stepped at once";
-    ASSERT_EQ(one.counters.size(), many.counters.size()) << s.name;
-    for (std::size_t i = 0; i < one.counters.size(); ++i) {
-        if (one.counters[i] == many.counters[i]) continue;
-        ADD_FAILURE() << s.name << ": counter " << i << " is " << many.counters[i] << " on "
-                      << THREADS << " threads, " << one.counters[i] << " on one";
-        break;
+    for (const bool inWindows : {false, true}) {
+        const std::string name = std::string(s.name) + (inWindows ? ", in windows" : "");
+        const Trace many = run(s, THREADS, inWindows);
+        EXPECT_GT(many.batchesAtOnce, 0u) << name << ": nothing was stepped at once";
+        ASSERT_EQ(one.counters.size(), many.counters.size()) << name;
+        for (std::size_t i = 0; i < one.counters.size(); ++i) {
+            if (one.counters[i] == many.counters[i]) continue;
+            ADD_FAILURE() << name << ": counter " << i << " is " << many.counters[i] << " on "
+                          << THREADS << " threads, " << one.counters[i] << " on one";
+            break;
+        }
+        EXPECT_EQ(one.nextDraw, many.nextDraw) << name << ": another number of draws";
+        EXPECT_EQ(one.printed, many.printed) << name;
     }
-    EXPECT_EQ(one.nextDraw, many.nextDraw) << s.name << ": another number of draws";
-    EXPECT_EQ(one.printed, many.printed) << s.name;
 }
 
 // Builder calls that must succeed.
@@ -298,22 +306,25 @@ TEST(Threads, LinesPrintedInsideTheStepComeInLinkOrder) {
 // the clock stays, and later steps run on.
 TEST(Threads, AFailureInsideAThreadIsReportedLikeOnOne) {
     constexpr int SOURCES = 6, FAILING = 4, STEP = 30;
-    std::string printed[2];
-    for (int threads : {1, THREADS}) {
+    std::string printed[3];
+    for (int run : {0, 1, 2}) {
+        const int threads = run == 0 ? 1 : THREADS;
         velk2_network* h = create_network();
         Network& net = *static_cast<Network*>(h);
-        net.setThreads(threads, 0);
+        // Run 2 steps the sources' links in windows of two flows each.
+        if (run == 2) net.setThreads(threads, 0, 0, 2);
+        else net.setThreads(threads, 0);
         sources(net, SOURCES)[FAILING]->failOn = STEP;
         testing::internal::CaptureStdout();
         for (int i = 1; i < STEP; ++i) update_network(h);
         testing::internal::GetCapturedStdout();
         const double before = net.curtime;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(update_network(h), -1.0) << threads << " threads";
-        printed[threads == 1 ? 0 : 1] = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(net.curtime, before) << threads << " threads";
+        EXPECT_EQ(update_network(h), -1.0) << "run " << run;
+        printed[run] = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(net.curtime, before) << "run " << run;
         testing::internal::CaptureStdout();
-        EXPECT_GT(update_network(h), before) << threads << " threads";
+        EXPECT_GT(update_network(h), before) << "run " << run;
         testing::internal::GetCapturedStdout();
         delete_network(h);
     }
@@ -325,6 +336,7 @@ TEST(Threads, AFailureInsideAThreadIsReportedLikeOnOne) {
               "  FLOWCHUNK violated_LeLe: REPORT id = 7 / 7.00005 / 7\n"
               "MALLOC ERROR: update_network: memory alloc failed\n");
     EXPECT_EQ(printed[1], printed[0]);
+    EXPECT_EQ(printed[2], printed[0]) << "in windows";
 }
 
 }  // namespace
