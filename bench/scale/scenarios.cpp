@@ -58,6 +58,15 @@ std::vector<Scenario> makeSuite() {
              b.routes();
              probeRoutes(b);
          }},
+        // Passes through the hosts change nothing and are left out: 2 000
+        // passes over 20 000 rows.
+        {"routes-20000", "default routes over k=40 fat-tree switches and 18 000 hosts, 20 000 nodes",
+         0, 0,
+         [=](Builder& b) {
+             fatTreeFabric(b, tree40, 18000);
+             b.routes();
+             probeRoutes(b);
+         }},
     };
 }
 

@@ -60,21 +60,20 @@ namespace {
 
 // Node ids of a k-ary fat-tree: cores first, then aggregation, edge and
 // host nodes. Core a * k/2 + c links to aggregation switch a of every pod.
+// The hosts fill the edge switches in id order, as evenly as their count
+// allows: k/2 each for the full tree's k^3/4.
 class FatTreeIds {
 public:
-    explicit FatTreeIds(int ports) : k(ports), half(ports / 2) {}
+    FatTreeIds(int ports, int hostcount) : k(ports), half(ports / 2), hostsum(hostcount) {}
     int pods() const { return k; }
-    int perPod() const { return half; }  // edge and aggregation switches per pod, hosts per edge
-    int hosts() const { return k * half * half; }
+    int perPod() const { return half; }  // edge and aggregation switches per pod
+    int hosts() const { return hostsum; }
     int core(int a, int c) const { return a * half + c; }
     int agg(int pod, int a) const { return half * half + pod * half + a; }
     int edge(int pod, int e) const { return half * half + k * half + pod * half + e; }
-    int host(int pod, int e, int h) const {
-        return half * half + 2 * k * half + (pod * half + e) * half + h;
-    }
-    int podOfHost(int index) const { return index / (half * half); }
-    int edgeOfHost(int index) const { return index / half % half; }
-    int hostId(int index) const { return host(podOfHost(index), edgeOfHost(index), index % half); }
+    int podOfHost(int index) const { return edgeSlot(index) / half; }
+    int edgeOfHost(int index) const { return edgeSlot(index) % half; }
+    int hostId(int index) const { return half * half + 2 * k * half + index; }
 
     // The up-down path between two hosts (by index), through the
     // aggregation switch and core that choice picks.
@@ -92,6 +91,12 @@ public:
 private:
     int k;
     int half;
+    int hostsum;
+
+    // The edge switch of a host, counted over all pods.
+    int edgeSlot(int index) const {
+        return static_cast<int>(static_cast<std::int64_t>(index) * k * half / hostsum);
+    }
 };
 
 // Nodes, then links tier by tier: every path climbs and then descends, so
@@ -143,7 +148,7 @@ void fatTreeLinks(Builder& b, const FatTreeIds& t, const FatTreeShape& shape) {
 
 void fatTree(Builder& b, const FatTreeShape& shape, int connections, double startSpread,
              std::uint64_t seed) {
-    const FatTreeIds t(shape.k);
+    const FatTreeIds t(shape.k, shape.k * shape.k * shape.k / 4);
     fatTreeLinks(b, t, shape);
     Rng pairs(seed);
     for (int i = 0; i < connections; ++i) {
@@ -152,6 +157,10 @@ void fatTree(Builder& b, const FatTreeShape& shape, int connections, double star
         const std::vector<int> fpath = t.path(from, to, Rng(i).next());
         b.tcp(fpath, reversed(fpath), startOf(i, startSpread));
     }
+}
+
+void fatTreeFabric(Builder& b, const FatTreeShape& shape, int hosts) {
+    fatTreeLinks(b, FatTreeIds(shape.k, hosts), shape);
 }
 
 void sparseGraph(Builder& b, int n, int degree, std::uint64_t seed) {

@@ -46,6 +46,11 @@ struct FatTreeShape {
 void fatTree(Builder& b, const FatTreeShape& shape, int connections, double startSpread,
              std::uint64_t seed);
 
+// The k-ary fat-tree's switches and links with any number of hosts, spread
+// over the edge switches as evenly as they go, one link each way; no
+// connections.
+void fatTreeFabric(Builder& b, const FatTreeShape& shape, int hosts);
+
 // n nodes on a ring of links both ways plus random links both ways between
 // random pairs, degree links leaving a node on average, costs 1 to 4.
 void sparseGraph(Builder& b, int n, int degree, std::uint64_t seed);

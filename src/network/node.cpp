@@ -11,8 +11,8 @@ Link* Node::getLinkTo(Node* n) const {
 }
 
 void Node::getRoute(Node* dest, Link*& link, int& cost) const {
-    auto it = routes.find(dest);
-    RouteTableEntry entry = it == routes.end() ? RouteTableEntry{} : it->second;
+    const auto it = routes.find(dest);
+    const RouteTableEntry entry = it == routes.end() ? RouteTableEntry{} : it->second;
     link = entry.link;
     cost = entry.cost;
 }

@@ -4,15 +4,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
 #include "link/link.h"
+#include "routing/routematrix.h"
 
 namespace {
 
-// Marks a destination without a route in the dense tables.
-constexpr int NOHOP = -1;
+constexpr int NOHOP = RouteMatrix::NOHOP;
 
 // Costs add as ints with no overflow check; the sum wraps around, which
 // unsigned arithmetic does without undefined behaviour.
@@ -52,7 +53,7 @@ WIDE_VECTOR_CLONES void relaxRow(Row origin, ConstRow through, std::size_t k,
 }  // namespace
 
 // The direct links, entered as initRoutes would enter them, but into the
-// dense rows: the maps are written once, at the end.
+// dense rows: the nodes' tables change once, at the end.
 DefaultRoutes::DefaultRoutes(const std::map<int, Node*>& nodes) {
     std::unordered_map<const Node*, std::size_t> position;
     for (auto& [id, node] : nodes) {
@@ -143,17 +144,9 @@ std::vector<std::size_t> DefaultRoutes::passesThatCanChange() const {
     return pivots;
 }
 
-void DefaultRoutes::storeRoutes() const {
-    std::vector<RouteTable> tables(size());
-    for (std::size_t i = 0; i < size(); ++i) {
-        RouteTable& table = tables[i];
-        const ConstRow r = row(i);
-        table.reserve(static_cast<std::size_t>(
-            std::count_if(r.hop, r.hop + size(), [](int h) { return h != NOHOP; })));
-        // Positions ascend with ids, as the table's entries do.
-        for (std::size_t j = 0; j < size(); ++j)
-            if (r.hop[j] != NOHOP) table.append(nodeat[j], {firstlinks[r.hop[j]], r.cost[j]});
-    }
-    for (std::size_t i = 0; i < size(); ++i) nodeat[i]->routes.swap(tables[i]);
+void DefaultRoutes::storeRoutes() {
+    const auto matrix = std::make_shared<const RouteMatrix>(
+        std::move(nodeat), std::move(firstlinks), std::move(hop), std::move(cost));
+    for (std::size_t i = 0; i < matrix->size(); ++i)
+        matrix->nodeAt(i)->routes = RouteTable(matrix, i);
 }
-

@@ -1,7 +1,7 @@
 #pragma once
 // Every node's least-cost route table, computed aside from the nodes: the
 // relaxation runs over dense rows indexed by node position (ascending id),
-// with no map look-ups, and the tables are written into the nodes at the end.
+// with no map look-ups, and the rows become the nodes' tables at the end.
 
 #include <cstddef>
 #include <map>
@@ -30,9 +30,11 @@ public:
     // block of passes are shared out among its threads (each row is written
     // by one thread only, and reads only copies): the same tables.
     void compute(ThreadPool* pool = nullptr);
-    // Writes the tables into the nodes' route maps. All-or-nothing: the new
-    // maps are built first and swapped in only when every one is.
-    void storeRoutes() const;
+    // Hands the rows to the nodes: the arrays move, uncopied, into one
+    // shared matrix whose rows the nodes' tables view. All-or-nothing: the
+    // matrix is the only allocation, and no table changes before it is made.
+    // Leaves this computation empty.
+    void storeRoutes();
     std::size_t size() const { return nodeat.size(); }
 
 private:

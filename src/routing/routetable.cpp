@@ -4,33 +4,78 @@
 #include <stdexcept>
 
 #include "network/node.h"
+#include "routing/routematrix.h"
 
-RouteTable::const_iterator RouteTable::lowerBound(const Node* dest) const {
+namespace {
+
+// The first of entries (sorted by destination id) whose id is not below dest's.
+template <typename Entries>
+auto lowerBound(Entries& entries, const Node* dest) {
     return std::lower_bound(entries.begin(), entries.end(), dest->id,
-                            [](const value_type& e, int id) { return e.first->id < id; });
+                            [](const auto& e, int id) { return e.first->id < id; });
+}
+
+}  // namespace
+
+RouteTable::RouteTable(std::shared_ptr<const RouteMatrix> rows, std::size_t row) noexcept
+    : matrix(std::move(rows)), origin(row), rowsize(matrix->routeCount(row)) {}
+
+void RouteTable::clear() noexcept {
+    matrix.reset();
+    origin = rowsize = 0;
+    entries.clear();
+}
+
+void RouteTable::swap(RouteTable& other) noexcept {
+    matrix.swap(other.matrix);
+    std::swap(origin, other.origin);
+    std::swap(rowsize, other.rowsize);
+    entries.swap(other.entries);
+}
+
+std::size_t RouteTable::limit() const { return matrix ? matrix->size() : entries.size(); }
+
+std::size_t RouteTable::nextFrom(std::size_t from) const {
+    return matrix ? matrix->nextRoute(origin, from) : from;
+}
+
+RouteTable::value_type RouteTable::entryAt(std::size_t at) const {
+    if (matrix) return {matrix->nodeAt(at), matrix->entry(origin, at)};
+    return entries[at];
 }
 
 RouteTable::const_iterator RouteTable::find(const Node* dest) const {
-    const auto it = lowerBound(dest);
-    return it != entries.end() && it->first == dest ? it : entries.end();
+    if (matrix) {
+        const std::size_t at = matrix->positionOf(dest);
+        return at < matrix->size() && matrix->hasRoute(origin, at) ? const_iterator(this, at)
+                                                                   : end();
+    }
+    const auto it = lowerBound(entries, dest);
+    return it != entries.end() && it->first == dest
+               ? const_iterator(this, static_cast<std::size_t>(it - entries.begin()))
+               : end();
 }
 
-RouteTable::iterator RouteTable::find(const Node* dest) {
-    return entries.begin() + (std::as_const(*this).find(dest) - entries.cbegin());
-}
-
-const RouteTableEntry& RouteTable::at(const Node* dest) const {
+RouteTableEntry RouteTable::at(const Node* dest) const {
     const auto it = find(dest);
-    if (it == entries.end()) throw std::out_of_range("no route to the node");
-    return it->second;
+    if (it == end()) throw std::out_of_range("no route to the node");
+    return (*it).second;
 }
 
-RouteTableEntry& RouteTable::at(const Node* dest) {
-    return const_cast<RouteTableEntry&>(std::as_const(*this).at(dest));
+// Reserves first: running out of memory leaves the view as it was.
+void RouteTable::ownEntries() {
+    if (!matrix) return;
+    Entries own;
+    own.reserve(rowsize);
+    for (const value_type& entry : *this) own.push_back(entry);
+    entries.swap(own);
+    matrix.reset();
+    origin = rowsize = 0;
 }
 
 RouteTableEntry& RouteTable::operator[](Node* dest) {
-    const auto at = entries.begin() + (lowerBound(dest) - entries.cbegin());
+    ownEntries();
+    const auto at = lowerBound(entries, dest);
     if (at != entries.end() && at->first == dest) return at->second;
     return entries.insert(at, {dest, RouteTableEntry{}})->second;
 }
@@ -38,8 +83,8 @@ RouteTableEntry& RouteTable::operator[](Node* dest) {
 void RouteTable::insert_or_assign(Node* dest, const RouteTableEntry& entry) { (*this)[dest] = entry; }
 
 std::size_t RouteTable::erase(const Node* dest) {
-    const auto it = find(dest);
-    if (it == entries.end()) return 0;
-    entries.erase(it);
+    if (find(dest) == end()) return 0;
+    ownEntries();
+    entries.erase(lowerBound(entries, dest));
     return 1;
 }

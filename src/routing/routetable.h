@@ -1,52 +1,94 @@
 #pragma once
 // A node's route table: destination -> first link and cost, walked in
-// ascending destination id. One sorted array of entries (24 bytes each,
-// where a tree node took about 80 with its allocation), searched by halving;
-// the tables of all nodes are written at once, in order, by the route
-// computation.
+// ascending destination id. Default routes leave it a view of the node's row
+// of the computation's shared matrix (8 bytes a destination, however many
+// nodes view the matrix); a table changed afterwards takes its entries into
+// a sorted array of its own (24 bytes an entry, searched by halving), so
+// that the shared matrix never changes.
 
 #include <cstddef>
+#include <iterator>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "routing/routetableentry.h"
 
 class Node;
+class RouteMatrix;
 
 class RouteTable {
 public:
     using value_type = std::pair<Node*, RouteTableEntry>;
-    using iterator = std::vector<value_type>::iterator;
-    using const_iterator = std::vector<value_type>::const_iterator;
 
-    iterator begin() { return entries.begin(); }
-    iterator end() { return entries.end(); }
-    const_iterator begin() const { return entries.begin(); }
-    const_iterator end() const { return entries.end(); }
-    std::size_t size() const { return entries.size(); }
-    bool empty() const { return entries.empty(); }
-    void clear() { entries.clear(); }
-    void swap(RouteTable& other) noexcept { entries.swap(other.entries); }
+    // Walks the entries by value: a row holds no pairs to refer to.
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = RouteTable::value_type;
+        using difference_type = std::ptrdiff_t;
+        using reference = value_type;
+        // What -> reaches through: the entry, held.
+        struct pointer {
+            value_type entry;
+            const value_type* operator->() const { return &entry; }
+        };
 
-    iterator find(const Node* dest);
+        const_iterator() = default;
+        value_type operator*() const { return table->entryAt(at); }
+        pointer operator->() const { return {**this}; }
+        const_iterator& operator++() {
+            at = table->nextFrom(at + 1);
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const = default;
+
+    private:
+        friend class RouteTable;
+        const_iterator(const RouteTable* of, std::size_t index) : table(of), at(index) {}
+        const RouteTable* table = nullptr;
+        std::size_t at = 0;  // position in the row, or index in the own entries
+    };
+    using iterator = const_iterator;
+
+    RouteTable() = default;
+    // A view of the origin's row of matrix.
+    RouteTable(std::shared_ptr<const RouteMatrix> matrix, std::size_t origin) noexcept;
+
+    const_iterator begin() const { return {this, nextFrom(0)}; }
+    const_iterator end() const { return {this, limit()}; }
+    std::size_t size() const { return matrix ? rowsize : entries.size(); }
+    bool empty() const { return size() == 0; }
+    void clear() noexcept;
+    void swap(RouteTable& other) noexcept;
+
     const_iterator find(const Node* dest) const;
     std::size_t count(const Node* dest) const { return find(dest) != end() ? 1 : 0; }
     // The entry for dest; throws std::out_of_range when there is none.
-    RouteTableEntry& at(const Node* dest);
-    const RouteTableEntry& at(const Node* dest) const;
+    RouteTableEntry at(const Node* dest) const;
     // The entry for dest, made empty first when there is none.
     RouteTableEntry& operator[](Node* dest);
     void insert_or_assign(Node* dest, const RouteTableEntry& entry);
     std::size_t erase(const Node* dest);
 
-    // For building a table in ascending destination id: room for n
-    // entries, and an entry after every one there.
-    void reserve(std::size_t n) { entries.reserve(n); }
-    void append(Node* dest, const RouteTableEntry& entry) { entries.emplace_back(dest, entry); }
-
 private:
-    // The first entry whose destination id is not below dest's.
-    const_iterator lowerBound(const Node* dest) const;
+    using Entries = std::vector<value_type>;
 
-    std::vector<value_type> entries;
+    std::shared_ptr<const RouteMatrix> matrix;  // null: the entries are the table's own
+    std::size_t origin = 0;                     // the row viewed
+    std::size_t rowsize = 0;                    // routes in that row
+    Entries entries;
+
+    // Where iteration ends, the first entry at or after from, and the entry
+    // there: positions in the row, or indices in the own entries.
+    std::size_t limit() const;
+    std::size_t nextFrom(std::size_t from) const;
+    value_type entryAt(std::size_t at) const;
+    // Copies the viewed row into own entries, before a change.
+    void ownEntries();
 };

@@ -36,6 +36,20 @@ Tables tablesOf(const Network& net) {
     return t;
 }
 
+// The same, by looking up every destination of every origin, as routes are
+// followed.
+Tables lookedUp(const Network& net) {
+    Tables t;
+    for (const auto& [id, node] : net.nodes)
+        for (const auto& [destid, dest] : net.nodes) {
+            Link* link = nullptr;
+            int cost = 0;
+            node->getRoute(dest, link, cost);
+            if (link != nullptr) t[{id, destid}] = {link, cost};
+        }
+    return t;
+}
+
 int wrappingSum(int a, int b) {
     return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
 }
@@ -166,7 +180,9 @@ TEST(DefaultRoutes, SameTablesAsTheMapBasedLoop) {
             addLinks(net, {{id, hub, cost}, {hub, id, cost}});
         }
         net.setDefaultRoutes();
-        ASSERT_EQ(tablesOf(net), referenceTables(net)) << "seed " << seed;
+        const Tables reference = referenceTables(net);
+        ASSERT_EQ(tablesOf(net), reference) << "seed " << seed;
+        ASSERT_EQ(lookedUp(net), reference) << "seed " << seed << ", looked up";
     }
 }
 

@@ -1,17 +1,20 @@
-// A node's route table: entries, their replacement, the direct-link start
-// and the printout.
+// A node's route table: entries, their replacement, the direct-link start,
+// the printout, and tables that view the default routes' shared rows.
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stdoutcapture.h"
 #include "link/link.h"
+#include "network/network.h"
 #include "network/node.h"
 
 namespace {
@@ -103,4 +106,127 @@ TEST(RouteTableOrder, MatchesAMapKeyedByIdWhateverTheInsertOrder) {
         }
     }
     EXPECT_THROW(RouteTable().at(nodes[0].get()), std::out_of_range);
+}
+
+namespace {
+
+// Every table of a network as a map would hold it: origin id -> destination
+// id -> (first link, cost).
+using Entries = std::map<int, std::pair<Link*, int>>;
+using AllTables = std::map<int, Entries>;
+
+AllTables walked(const Network& net) {
+    AllTables t;
+    for (const auto& [id, node] : net.nodes) {
+        Entries& row = t[id];
+        for (const auto& [dest, entry] : node->routes) row[dest->id] = {entry.link, entry.cost};
+    }
+    return t;
+}
+
+// The table of origin against want by every means of reading it: the walk
+// (order and values), size, and a look-up of every node, those without an
+// entry included.
+void expectReadsAs(const Network& net, const Node* origin, const Entries& want,
+                   const std::string& where) {
+    const RouteTable& table = origin->routes;
+    ASSERT_EQ(table.size(), want.size()) << where;
+    auto w = want.begin();
+    for (const auto& [dest, entry] : table) {
+        ASSERT_NE(w, want.end()) << where;
+        EXPECT_EQ(dest->id, w->first) << where;
+        EXPECT_EQ(std::make_pair(entry.link, entry.cost), w->second) << where;
+        ++w;
+    }
+    for (const auto& [id, node] : net.nodes) {
+        const auto it = want.find(id);
+        const bool held = it != want.end();
+        const std::pair<Link*, int> expected = held ? it->second : std::pair<Link*, int>{};
+        Link* link = nullptr;
+        int cost = -1;
+        origin->getRoute(node, link, cost);
+        EXPECT_EQ(std::make_pair(link, cost), expected) << where << ", dest " << id;
+        EXPECT_EQ(table.count(node), held ? 1u : 0u) << where << ", dest " << id;
+        if (held) EXPECT_EQ(table.at(node).link, expected.first) << where << ", dest " << id;
+        else EXPECT_THROW(table.at(node), std::out_of_range) << where << ", dest " << id;
+    }
+}
+
+// Nodes 0, 2, .., 14 on a ring both ways with a few chords, costs 1 to 5.
+// Nodes 5 and 99 come after the computation: one between the others' ids,
+// one past them all.
+class RowTables : public testing::Test {
+protected:
+    Network net;
+    std::mt19937 rng{7};
+
+    RowTables() {
+        for (int id = 0; id < 16; id += 2) net.addNode(id);
+        auto link = [&](int a, int b) {
+            net.addLink(a, b, 1e6, 1, 100000, 0.04, 1 + static_cast<int>(rng() % 5));
+        };
+        for (int id = 0; id < 16; id += 2) {
+            link(id, (id + 2) % 16);
+            link((id + 2) % 16, id);
+        }
+        link(0, 8);
+        link(10, 2);
+        link(14, 6);
+        net.setDefaultRoutes();
+        net.addNode(5);
+        net.addNode(99);
+    }
+
+    Node* draw() {
+        auto it = net.nodes.begin();
+        std::advance(it, static_cast<long>(rng() % net.nodes.size()));
+        return it->second;
+    }
+};
+
+}  // namespace
+
+// Starting from the computation's tables, random changes to random tables:
+// every table, changed or not, reads exactly as the same changes made to
+// maps, and a recomputation brings back the first tables.
+TEST_F(RowTables, ReadAsMapsUnderChangesToAnyOfThem) {
+    const AllTables computed = walked(net);
+    ASSERT_GT(computed.at(0).size(), 5u) << "the fixture no longer routes around the ring";
+    for (const auto& [id, entries] : computed) {
+        EXPECT_FALSE(entries.count(id)) << "node " << id << " routes to itself";
+        EXPECT_FALSE(entries.count(5) || entries.count(99)) << "a late node is in table " << id;
+    }
+    EXPECT_TRUE(computed.at(5).empty() && computed.at(99).empty());
+
+    AllTables want = computed;
+    for (int step = 0; step < 1500; ++step) {
+        if (step == 1000) {
+            net.setDefaultRoutes();
+            want = computed;
+        }
+        Node* origin = draw();
+        Node* dest = draw();
+        if (dest == origin) continue;
+        Entries& row = want[origin->id];
+        const int op = static_cast<int>(rng() % 10);
+        if (op < 3) {
+            EXPECT_EQ(origin->routes.erase(dest), row.erase(dest->id)) << "step " << step;
+        } else if (op < 5) {
+            origin->routes[dest].cost += 3;  // an empty entry first when there is none
+            row.try_emplace(dest->id, nullptr, 0).first->second.second += 3;
+        } else if (op < 9) {
+            Link* link = draw()->outlinks.begin()->second;
+            const int cost = static_cast<int>(rng() % 100);
+            origin->setRoute(dest, link, cost);
+            row[dest->id] = {link, cost};
+        } else {
+            origin->clearRoutes();
+            row.clear();
+        }
+        const std::string where = "step " + std::to_string(step);
+        for (const auto& [id, node] : net.nodes) {
+            expectReadsAs(net, node, want[id], where + ", table " + std::to_string(id));
+            if (HasFailure()) return;
+        }
+    }
 }
