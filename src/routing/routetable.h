@@ -21,22 +21,24 @@ class RouteTable {
 public:
     using value_type = std::pair<Node*, RouteTableEntry>;
 
-    // Walks the entries by value: a row holds no pairs to refer to.
+    // Walks the entries. A row holds no pairs to refer to, so the iterator
+    // keeps the one it stands at: what * gives lives as long as the
+    // iterator does, which a loop over the table, written as for a map
+    // (const auto& or auto&), needs.
     class const_iterator {
     public:
-        using iterator_category = std::forward_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
         using value_type = RouteTable::value_type;
         using difference_type = std::ptrdiff_t;
-        using reference = value_type;
-        // What -> reaches through: the entry, held.
-        struct pointer {
-            value_type entry;
-            const value_type* operator->() const { return &entry; }
-        };
+        using reference = const value_type&;
+        using pointer = const value_type*;
 
         const_iterator() = default;
-        value_type operator*() const { return table->entryAt(at); }
-        pointer operator->() const { return {**this}; }
+        reference operator*() const {
+            current = table->entryAt(at);
+            return current;
+        }
+        pointer operator->() const { return &**this; }
         const_iterator& operator++() {
             at = table->nextFrom(at + 1);
             return *this;
@@ -46,13 +48,16 @@ public:
             ++*this;
             return before;
         }
-        bool operator==(const const_iterator& other) const = default;
+        bool operator==(const const_iterator& other) const {
+            return table == other.table && at == other.at;
+        }
 
     private:
         friend class RouteTable;
         const_iterator(const RouteTable* of, std::size_t index) : table(of), at(index) {}
         const RouteTable* table = nullptr;
         std::size_t at = 0;  // position in the row, or index in the own entries
+        mutable value_type current{};
     };
     using iterator = const_iterator;
 

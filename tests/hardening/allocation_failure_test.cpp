@@ -83,7 +83,7 @@ Snapshot snapshot(const Network& net) {
         s.nodes[id] = node;
         for (auto& [to, link] : node->outlinks) s.adjacency.emplace_back(id, to->id, link);
         for (auto& [from, link] : node->inlinks) s.adjacency.emplace_back(from->id, id, link);
-        for (const auto& [dest, entry] : node->routes)
+        for (auto& [dest, entry] : node->routes)
             s.routes.emplace_back(id, dest->id, entry.link, entry.cost);
     }
     for (auto& [id, link] : net.links) {
