@@ -44,6 +44,8 @@ Flowchunk* ChunkPool::take(std::uint32_t n, std::uint32_t& cap) {
     if (first == nullptr) return allocate(cap);
     Flowchunk* b = first;
     first = nextFree(b);
+    // The next take reads that block's link: fetch it now, not then.
+    if (first != nullptr) __builtin_prefetch(first);
     return b;
 }
 

@@ -2,6 +2,7 @@
 // The state one direction of one connection keeps at one link of its route.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "flow/chunklist.h"
 #include "flow/pfxmidsfx.h"
@@ -22,7 +23,6 @@ enum : int {
 class Flow {
 public:
     int type;                  // a FlowPosition
-    bool droppfx = false;      // the rest of a packet whose head was dropped is still to come
     Link* link;                // not owned
     App* app;                  // heads the chain; not owned
     ChunkList queue;           // accepted and not yet served, with gap chunks
@@ -33,7 +33,8 @@ public:
     double rnd = 0;            // uniform number of the current step
     Flow* prev = nullptr;
     Flow* next = nullptr;
-    std::size_t slot = 0;      // its index in link->flows, for waking it from upstream
+    bool droppfx = false;      // the rest of a packet whose head was dropped is still to come
+    std::uint32_t slot = 0;    // its index in link->flows, for waking it from upstream
 
     // The flow's lists take their storage from the link's pool.
     Flow(int position, App* head, Link* at);

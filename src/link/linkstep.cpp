@@ -119,7 +119,7 @@ void Link::syncSlots() {
     if (!reslot && quiet.size() == flows.size()) return;
     quiet.assign(flows.size(), 0);
     woken.assign(flows.size(), 0);
-    for (std::size_t i = 0; i < flows.size(); ++i) flows[i]->slot = i;
+    for (std::size_t i = 0; i < flows.size(); ++i) flows[i]->slot = static_cast<std::uint32_t>(i);
     reslot = false;
 }
 
