@@ -34,15 +34,21 @@ void Network::explicitPath(const int* ids, int len, std::vector<Link*>& path) co
     if (len < 2) throw VelkApiException("len < 2");
     // The array comes from the host: a null one is a caller error, not a crash.
     if (ids == nullptr) throw VelkApiException("path is null");
+    // The nodes as they are checked, so that each is looked up once: a large
+    // network is built from millions of such paths.
+    constexpr int SHORT = 16;
+    Node* shortPath[SHORT];
+    std::vector<Node*> longPath(len > SHORT ? static_cast<std::size_t>(len) : 0);
+    Node** at = len > SHORT ? longPath.data() : shortPath;
     for (int i = 0; i < len; ++i) {
         for (int e = 0; e < i; ++e)
             if (ids[e] == ids[i])
                 throw VelkApiException("path error: node " + intToString(ids[i]) + " repeated");
-        getNode(ids[i]);
+        at[i] = getNode(ids[i]);
     }
     path.clear();
     for (int i = 0; i + 1 < len; ++i) {
-        Link* link = getNode(ids[i])->getLinkTo(getNode(ids[i + 1]));
+        Link* link = at[i]->getLinkTo(at[i + 1]);
         if (link == nullptr)
             throw VelkApiException("path error: link " + intToString(ids[i]) + "->" +
                                    intToString(ids[i + 1]) + " not present");
