@@ -64,3 +64,37 @@ TEST_F(ExplicitPath, TheFirstFailingCheckIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line of 40 nodes linked one way: paths longer than a few hops, checked
+// and followed as short ones are.
+TEST(ExplicitLongPath, FollowsAndChecksEveryNode) {
+    constexpr int NODES = 40;
+    Network net;
+    for (int id = 1; id <= NODES; ++id) net.addNode(id);
+    for (int id = 1; id < NODES; ++id) net.addLink(id, id + 1, 1e6, 1, 100000, 0.04, 1);
+    std::vector<int> ids;
+    for (int id = 1; id <= NODES; ++id) ids.push_back(id);
+    std::vector<Link*> path;
+    net.explicitPath(ids.data(), NODES, path);
+    ASSERT_EQ(path.size(), static_cast<std::size_t>(NODES - 1));
+    for (int i = 0; i + 1 < NODES; ++i) EXPECT_EQ(path[i], net.getLink(i + 1)) << "hop " << i;
+
+    auto failure = [&](std::vector<int> given) {
+        try {
+            net.explicitPath(given.data(), static_cast<int>(given.size()), path);
+        } catch (const VelkApiException& e) {
+            return e.msg;
+        }
+        return std::string("no failure");
+    };
+    std::vector<int> repeated = ids;
+    repeated[30] = 3;
+    EXPECT_EQ(failure(repeated), "path error: node 3 repeated");
+    std::vector<int> backwards = ids;
+    std::swap(backwards[35], backwards[36]);
+    EXPECT_EQ(failure(backwards), "path error: link 35->37 not present");
+}
+
+}  // namespace
