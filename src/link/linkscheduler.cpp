@@ -62,8 +62,9 @@ void LinkScheduler::plan(const std::vector<Link*>& all, int threadcount,
         while (end < all.size() && batchStart[end] == begin) ++end;
         std::size_t carried = 0;
         for (std::size_t i = begin; i < end; ++i) carried += all[i]->flows.size();
-        Batch b{begin, end, end - begin >= 2 && carried >= fewestFlows, held.size(), 0,
-                windows.size(), 0, carried > lendFlows};
+        const bool parallel = end - begin >= 2 && carried >= fewestFlows;
+        Batch b{begin, end, parallel, held.size(), 0, windows.size(), 0,
+                parallel && carried > lendFlows};
         if (b.parallel) {
             addWindows(begin, end, b.lend ? windowFlows : carried, b.lend, all);
             for (std::size_t i = begin; i < end; ++i)
@@ -75,7 +76,6 @@ void LinkScheduler::plan(const std::vector<Link*>& all, int threadcount,
             ++parallelBatches;
             longest = std::max(longest, end - begin);
         }
-        b.lend = b.lend && b.parallel;
         b.heldEnd = held.size();
         b.windowsEnd = windows.size();
         batches.push_back(b);
@@ -84,7 +84,6 @@ void LinkScheduler::plan(const std::vector<Link*>& all, int threadcount,
     links = all;
     text.assign(longest, std::string());
     failures.assign(longest, nullptr);
-    if (lendingPart == 0) partsets.clear();
     partsets.resize(lendingPart == 0 ? 0 : threads);
     for (std::vector<LinkScratch>& sets : partsets) sets.resize(lendingPart);
 }
@@ -209,7 +208,8 @@ bool LinkScheduler::runWindow(const Batch& b, const Window& w, double time, doub
 }
 
 LinkScratch& LinkScheduler::setFor(std::span<const std::size_t> parts, std::size_t i) {
-    const std::size_t p = static_cast<std::size_t>(std::upper_bound(parts.begin(), parts.end(), i) - parts.begin());
+    const auto p =
+        static_cast<std::size_t>(std::upper_bound(parts.begin(), parts.end(), i) - parts.begin());
     return partsets[p][i - (p == 0 ? 0 : parts[p - 1])];
 }
 
