@@ -39,6 +39,7 @@ Flowchunk* ChunkPool::take(std::uint32_t n, std::uint32_t& cap) {
     const int c = classOf(n);
     if (c >= CLASSES) throw std::bad_alloc();
     cap = std::uint32_t{1} << c;
+    if (c > LARGEST_KEPT) return allocate(cap);
     if (static_cast<std::size_t>(c) >= freeblocks.size()) freeblocks.resize(c + 1, nullptr);
     Flowchunk*& first = freeblocks[c];
     if (first == nullptr) return allocate(cap);
@@ -51,9 +52,9 @@ Flowchunk* ChunkPool::take(std::uint32_t n, std::uint32_t& cap) {
 
 void ChunkPool::give(Flowchunk* block, std::uint32_t cap) noexcept {
     const std::size_t c = static_cast<std::size_t>(classOf(cap));
-    // A block of a class this pool never handed out (it came with a list's
-    // storage) goes back to the heap.
-    if (c >= freeblocks.size()) {
+    // A large block, or one of a class this pool never handed out (it came
+    // with a list's storage), goes back to the heap.
+    if (c >= freeblocks.size() || c > static_cast<std::size_t>(LARGEST_KEPT)) {
         release(block);
         return;
     }

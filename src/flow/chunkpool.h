@@ -1,6 +1,6 @@
 #pragma once
-// Free blocks of chunk storage, kept by size class (1, 2, 4, ... chunks) for
-// the lists of one link: a list that empties hands its block back, and the
+// Free blocks of chunk storage, kept by size class (1, 2, 4, ... 32 chunks)
+// for the lists of one link: a list that empties hands its block back, and the
 // next list to need one takes it, so that a running network neither holds
 // storage for lists that are empty nor goes to the heap every step.
 //
@@ -30,6 +30,11 @@ public:
 
 private:
     static constexpr int CLASSES = 32;
+    // Blocks of more than 2^LARGEST_KEPT chunks go back to the heap: a pool
+    // would keep one of every large class some list of its link ever
+    // reached, and over a long run on many small links that is most of the
+    // memory (dumbbell-10000 after 1 500 steps: 705 MB, 417 MB without).
+    static constexpr int LARGEST_KEPT = 5;
     // The free blocks of each class taken so far, linked through their first
     // bytes: the block is written as soon as it is taken anyway, and a list
     // of them costs no room beside them. Most links use a few small classes.
