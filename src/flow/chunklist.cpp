@@ -1,5 +1,6 @@
 #include "flow/chunklist.h"
 
+#include <bit>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -93,8 +94,7 @@ void ChunkList::reserve(std::size_t n) {
 }
 
 void ChunkList::setCapacity(std::uint32_t cap) {
-    capclass = 0;
-    while ((std::uint32_t{1} << capclass) < cap) ++capclass;
+    capclass = static_cast<std::uint32_t>(std::countr_zero(cap));  // cap is a power of two
 }
 
 void ChunkList::makeRoom() {

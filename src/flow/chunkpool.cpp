@@ -1,5 +1,6 @@
 #include "flow/chunkpool.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -7,11 +8,7 @@ namespace {
 
 // The size class of a block of at least n chunks: the exponent of the
 // power of two that holds n.
-int classOf(std::uint32_t n) {
-    int c = 0;
-    while ((std::uint32_t{1} << c) < n) ++c;
-    return c;
-}
+int classOf(std::uint32_t n) { return n <= 1 ? 0 : std::bit_width(n - 1); }
 
 // A free block holds the next free block of its class in its first bytes.
 Flowchunk* nextFree(const Flowchunk* block) {
