@@ -73,7 +73,7 @@ private:
     using Phase = void (Link::*)(double, double);
 
     void splitWork(std::size_t begin, std::size_t end, const std::vector<Link*>& all);
-    void addWindows(std::size_t begin, std::size_t end, std::size_t windowFlows, bool lend,
+    void addWindows(std::size_t begin, std::size_t end, std::size_t limit, bool lend,
                     const std::vector<Link*>& all);
     void runAtOnce(const Batch& b, double time, double dt, ThreadPool& pool);
     // Steps one window of b; false when a link of it failed.

@@ -1,8 +1,9 @@
 #pragma once
 // The per-flow arrays a link's step works in. They matter only while the
-// link steps, so a network lends one set to its links in turn (one per link
-// of a batch stepped at once) and they take memory for the flows of one
-// link, not of all.
+// link steps, so a network lends one set to the links it steps one by one,
+// and a scheduler lends sets to the links of a window of a very large batch
+// (see LinkScheduler): they take memory for the flows of a link or of a
+// window, not of all.
 
 #include <cstddef>
 #include <vector>
