@@ -1,5 +1,7 @@
 #include "apps/app.h"
 
+#include <limits>
+
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "link/flow.h"
@@ -15,6 +17,8 @@ void App::reject(const char* what) const {
     throw VelkApiException("app " + intToString(id) + what);
 }
 
+double App::idleUntil(double) const { return -std::numeric_limits<double>::infinity(); }
+
 Seq App::addAppData(int) { reject(" is not a src"); }
 Seq App::getSentSize() { reject(" is not a src"); }
 Seq App::getRcvdSize() { reject(" is not a snk"); }
@@ -23,6 +27,10 @@ Seq App::getAckdSn() { reject(" is not a tcp src"); }
 Seq App::getCwSize() { reject(" is not a tcp src"); }
 Seq App::getRcvdSn() { reject(" is not a snk"); }
 std::string App::toString() { return "APP" + intToString(id); }
+
+void App::wake() const {
+    if (outflow != nullptr) outflow->wake();
+}
 
 void App::releaseFlows() {
     while (outflow != nullptr) {

@@ -27,6 +27,7 @@ public:
     Node* node = nullptr;   // not owned
     Flow* outflow = nullptr;  // head of the owned chain carrying this app's output
     Flow* inflow = nullptr;   // last flow of the chain ending here; not owned
+    App* receiver = nullptr;  // where the owned chain ends; not owned
     Seq sentsize = 0;       // sequence numbers emitted, retransmissions included
     Seq rcvdsize = 0;       // sequence numbers received, duplicates included
     ChunkList out;          // what the app emitted in the current step
@@ -38,6 +39,10 @@ public:
     // One step from t to t + dt; in is the delivered list of inflow (null
     // without one), out the app's own out list.
     virtual void update(double t, double dt, ChunkList* in, ChunkList* out) = 0;
+    // Right after a step that ended at end: steps that deliver nothing to
+    // the app and end before the time returned change nothing, so the link
+    // heading its chain may leave them out. -infinity: every step counts.
+    virtual double idleUntil(double end) const;
     virtual Seq addAppData(int n);
     virtual Seq getSentSize();
     virtual Seq getRcvdSize();
@@ -47,6 +52,9 @@ public:
     virtual Seq getRcvdSn();
     virtual std::string toString();
 
+    // After a change outside a step that may make an idle app work again:
+    // the link heading its chain steps it in the next step.
+    void wake() const;
     // Destroys the owned flow chain; harmless when there is none.
     void releaseFlows();
     // The lists the app fills every step take their storage from pool, that

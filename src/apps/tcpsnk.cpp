@@ -1,6 +1,7 @@
 #include "apps/tcpsnk.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/format.h"
 
@@ -24,6 +25,9 @@ void Tcpsnk::update(double, double, ChunkList* in, ChunkList* acks) {
         else inOrder(*acks, c);
     }
 }
+
+// A sink answers data only.
+double Tcpsnk::idleUntil(double) const { return std::numeric_limits<double>::infinity(); }
 
 // The acknowledgement leaves while the data arrives, so it takes the data's
 // reception interval as both of its intervals.

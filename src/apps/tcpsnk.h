@@ -18,6 +18,7 @@ public:
     explicit Tcpsnk(Node* node);
 
     void update(double t, double dt, ChunkList* in, ChunkList* out) override;
+    double idleUntil(double end) const override;
     Seq getRcvdSize() override;
     Seq getRcvdSn() override;
     void useStorage(ChunkPool* pool) override;

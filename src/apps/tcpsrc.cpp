@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 #include "core/exceptions.h"
 #include "core/format.h"
@@ -60,6 +61,14 @@ void Tcpsrc::update(double t, double dt, ChunkList* in, ChunkList*) {
     sentsize += listLength(out);
 }
 
+// Without acknowledgements a step only starts the source or fires the timer:
+// every earlier step sent all its window allowed.
+double Tcpsrc::idleUntil(double end) const {
+    if (ackdsn == datasize) return std::numeric_limits<double>::infinity();  // until data is added
+    if (starttime > end) return starttime;
+    return timerset ? rtxtime : std::numeric_limits<double>::infinity();
+}
+
 // A TCP source sends whole packets only: a partial last packet is never
 // acknowledged, so the transfer would never complete.
 void Tcpsrc::checkDatasize(int n) {
@@ -71,6 +80,7 @@ void Tcpsrc::checkDatasize(int n) {
 Seq Tcpsrc::addAppData(int n) {
     checkDatasize(n);
     datasize += n;
+    wake();  // a source that sent everything may send again
     return datasize;
 }
 

@@ -50,6 +50,7 @@ public:
     Tcpsrc(int srctype, Node* node, double starttime, Seq datasize);
 
     void update(double t, double dt, ChunkList* in, ChunkList* out) override;
+    double idleUntil(double end) const override;
     // Rejects a data size that is not a positive number of whole packets.
     static void checkDatasize(int n);
     Seq addAppData(int n) override;

@@ -1,5 +1,7 @@
 #include "apps/udpsrc.h"
 
+#include <limits>
+
 #include "core/format.h"
 
 Udpsrc::Udpsrc(Node* host, double start, double rate, int bytes)
@@ -31,6 +33,13 @@ void Udpsrc::update(double t, double dt, ChunkList*, ChunkList* outlist) {
         emit(*outlist, prev, sentsn, t, t + dt);
     }
     sentsize += listLength(*outlist);
+}
+
+// A started source emits in every step until everything is produced.
+double Udpsrc::idleUntil(double end) const {
+    if (starttime > end) return starttime;
+    if (contsn == datasize) return std::numeric_limits<double>::infinity();
+    return -std::numeric_limits<double>::infinity();
 }
 
 // The whole packets [a, b), spread evenly over t0 to t1.

@@ -18,6 +18,7 @@ public:
     Udpsrc(Node* node, double starttime, double srcrate, int datasize);
 
     void update(double t, double dt, ChunkList* in, ChunkList* out) override;
+    double idleUntil(double end) const override;
     Seq getSentSize() override;
     Seq getSentSn() override;
     std::string toString() override;

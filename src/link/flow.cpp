@@ -31,6 +31,8 @@ void Flow::destroy(Flow* f) {
         delete f;
 }
 
+void Flow::wake() const { link->wake(slot); }
+
 void Flow::updateApp(double time, double dt) {
     if (prev != nullptr) return;
     app->update(time, dt, app->inflow != nullptr ? &app->inflow->delivered : nullptr, &app->out);

@@ -44,6 +44,8 @@ public:
     static Flow* make(int position, App* head, Link* at);
     static void destroy(Flow* f);
 
+    // The link steps the flow in its next step even if it was quiet.
+    void wake() const;
     void updateApp(double time, double dt);
     void enqueue(const PfxMidSfx& pms, double arrived, double dropped);
     void serve(double time, double dt, double budget, double idle);

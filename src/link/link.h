@@ -102,13 +102,19 @@ public:
     std::vector<std::size_t> gapflows;
     bool quietgap = false;  // quiet flows share the gap queue too
     ChunkList gapqueue;
-    // Flows past a chain's head found with nothing at all (no arrivals,
-    // nothing queued, sent, propagating or delivered) are quiet: the step
-    // passes them by, as it would do nothing to them but share the gap
-    // queue, until their upstream hop delivers to them and wakes them.
-    // woken is written by the upstream links' steps, quiet by this one's.
+    // Flows found with nothing at all (no arrivals, nothing queued, sent,
+    // propagating or delivered) are quiet: the step passes them by, as it
+    // would do nothing to them but share the gap queue, until their upstream
+    // hop delivers to them and wakes them. The application heading a chain
+    // is idle after a step that left it nothing to do (App::idleUntil): it
+    // is not stepped until something is delivered to it, which wakes its
+    // chain's head, or a step ends at or after wakeat; only then may the
+    // head be quiet. woken is written by the upstream links' steps, quiet by
+    // this one's.
+    enum Quiet : std::uint8_t { Busy = 0, FlowQuiet = 1, AppIdle = 2 };
     std::vector<std::uint8_t> quiet;
     std::vector<std::uint8_t> woken;
+    std::vector<double> wakeat;  // per flow when the link carries chain heads, else empty
     bool reslot = true;  // the flows changed: every flow counts as busy again
 
     // Called when a flow joins or leaves flows.
@@ -146,7 +152,12 @@ public:
     void enqueueFlows(double arrived, double dropped);
     // Numbers the flows and makes every one busy when they changed.
     void syncSlots();
-    bool isQuiet(std::size_t i) const { return i < quiet.size() && quiet[i] != 0; }
+    // Steps the application heading flow i, if any: AppIdle if it is idle
+    // after that step, else Busy.
+    std::uint8_t stepApp(std::size_t i, double time, double dt);
+    void restIfEmpty(std::size_t i, const Flow& f);
+    static const Flow* readerOf(const Flow& f);
+    bool isQuiet(std::size_t i) const { return i < quiet.size() && (quiet[i] & FlowQuiet) != 0; }
     // The commit of a step with something in the buffer but no arrivals, and
     // of one with arrivals.
     void commitDrain(double dt);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "apps/app.h"
 #include "link/flow.h"
 #include "link/link.h"
 #include "models/splitting.h"
@@ -56,9 +57,9 @@ void Link::apply(double time, double dt) {
     case StepKind::NoFlows:
         return;
     case StepKind::Idle:
-        deliverFlows(time, dt);
         for (std::size_t i = 0; i < flows.size(); ++i)
             if (!isQuiet(i) && !flows[i]->sent.empty()) flows[i]->sent.clear();
+        deliverFlows(time, dt);
         return;
     case StepKind::Draining:
         serveFlows(time, dt, step.idle, 0, step.a.D, step.served, step.depscv, step.pempty);
@@ -82,18 +83,21 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
     clearArrivals();
     syncSlots();
     for (size_t i = 0; i < flows.size(); ++i) {
+        std::uint8_t q = quiet[i];
         if (woken[i]) {
             woken[i] = 0;
-            quiet[i] = 0;
-        } else if (quiet[i]) {
-            continue;
+            q = Busy;
+        } else if ((q & AppIdle) != 0 && !(time + dt < wakeat[i])) {
+            q = Busy;  // the application's time came
         }
+        if ((q & FlowQuiet) != 0) continue;
         Flow* f = flows[i];
-        f->updateApp(time, dt);
+        if ((q & AppIdle) == 0) q = stepApp(i, time, dt);
+        quiet[i] = q;
         if (f->input->empty()) {
-            if (f->prev != nullptr && f->queue.empty() && f->sent.empty() && f->transit.empty() &&
-                f->delivered.empty() && !f->droppfx)
-                quiet[i] = 1;
+            if (f->queue.empty() && f->sent.empty() && f->transit.empty() &&
+                f->delivered.empty() && !f->droppfx && (f->prev != nullptr || q == AppIdle))
+                quiet[i] = q | FlowQuiet;
             continue;
         }
         arrivedflows.push_back(i);
@@ -117,10 +121,26 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
 
 void Link::syncSlots() {
     if (!reslot && quiet.size() == flows.size()) return;
-    quiet.assign(flows.size(), 0);
+    quiet.assign(flows.size(), Busy);
     woken.assign(flows.size(), 0);
-    for (std::size_t i = 0; i < flows.size(); ++i) flows[i]->slot = static_cast<std::uint32_t>(i);
+    bool heads = false;
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        flows[i]->slot = static_cast<std::uint32_t>(i);
+        heads = heads || flows[i]->prev == nullptr;
+    }
+    wakeat.assign(heads ? flows.size() : 0, 0);
     reslot = false;
+}
+
+std::uint8_t Link::stepApp(std::size_t i, double time, double dt) {
+    Flow* f = flows[i];
+    if (f->prev != nullptr) return Busy;  // no application heads it
+    f->updateApp(time, dt);
+    if (!f->input->empty()) return Busy;  // its output must be cleared in the next step
+    const double until = f->app->idleUntil(time + dt);
+    if (!(time + dt < until)) return Busy;
+    wakeat[i] = until;
+    return AppIdle;
 }
 
 void Link::clearArrivals() {
@@ -141,16 +161,37 @@ void Link::borrow(Scratch& s) {
 
 void Link::giveBack(Scratch& s) { borrow(s); }  // the same exchange the other way
 
+// The flow that reads f's deliveries: the next hop, or at a chain's end the
+// head of the receiving application's own chain, which steps it.
+const Flow* Link::readerOf(const Flow& f) {
+    if (f.next != nullptr) return f.next;
+    if (f.app == nullptr || f.app->receiver == nullptr) return nullptr;
+    return f.app->receiver->outflow;
+}
+
+// A flow left with nothing at the end of a step is quiet from the next
+// one on, as the next step's collection would find it: whatever reaches it
+// later comes with a wake. A chain's head only while its application idles.
+void Link::restIfEmpty(std::size_t i, const Flow& f) {
+    if (!f.queue.empty() || !f.sent.empty() || !f.transit.empty() || !f.delivered.empty() ||
+        f.droppfx)
+        return;
+    if (f.prev == nullptr && !(quiet[i] == AppIdle && f.input->empty())) return;
+    quiet[i] |= FlowQuiet;
+}
+
 void Link::deliverFlows(double time, double dt) {
     for (std::size_t i = 0; i < flows.size(); ++i) {
         if (isQuiet(i)) continue;
         Flow* f = flows[i];
         if (f->transit.empty()) {  // nothing to deliver: only last step's list goes
             if (!f->delivered.empty()) f->delivered.clear();
+            restIfEmpty(i, *f);
             continue;
         }
         f->deliver(time, dt, f->delivered);
-        if (f->next != nullptr && !f->delivered.empty()) f->next->link->wake(f->next->slot);
+        if (f->delivered.empty()) continue;
+        if (const Flow* to = readerOf(*f)) to->link->wake(to->slot);
     }
 }
 
@@ -247,9 +288,9 @@ void Link::serveGapFlows(double served) {
         // now, and a quiet one is busy again.
         for (std::size_t i : gapflows) flows[i]->queue = gapqueue;
         for (std::size_t i = 0; quietgap && i < quiet.size(); ++i) {
-            if (!quiet[i]) continue;
+            if ((quiet[i] & FlowQuiet) == 0) continue;
             flows[i]->queue = gapqueue;
-            quiet[i] = 0;
+            quiet[i] &= ~FlowQuiet;
         }
     }
     gapflows.clear();
