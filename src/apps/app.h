@@ -42,6 +42,8 @@ public:
     // Right after a step that ended at end: steps that deliver nothing to
     // the app and end before the time returned change nothing, so the link
     // heading its chain may leave them out. -infinity: every step counts.
+    // An answer holds for the class's own update only: a class derived from
+    // it and stepping otherwise is stepped every step.
     virtual double idleUntil(double end) const;
     virtual Seq addAppData(int n);
     virtual Seq getSentSize();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <typeinfo>
 
 #include "core/format.h"
 
@@ -27,7 +28,10 @@ void Tcpsnk::update(double, double, ChunkList* in, ChunkList* acks) {
 }
 
 // A sink answers data only.
-double Tcpsnk::idleUntil(double) const { return std::numeric_limits<double>::infinity(); }
+double Tcpsnk::idleUntil(double end) const {
+    if (typeid(*this) != typeid(Tcpsnk)) return App::idleUntil(end);
+    return std::numeric_limits<double>::infinity();
+}
 
 // The acknowledgement leaves while the data arrives, so it takes the data's
 // reception interval as both of its intervals.

@@ -115,6 +115,7 @@ public:
     std::vector<std::uint8_t> quiet;
     std::vector<std::uint8_t> woken;
     std::vector<double> wakeat;  // per flow when the link carries chain heads, else empty
+    std::vector<std::uint32_t> clearnext;  // quiet flows whose delivered list is still to go
     bool reslot = true;  // the flows changed: every flow counts as busy again
 
     // Called when a flow joins or leaves flows.
@@ -155,8 +156,8 @@ public:
     // Steps the application heading flow i, if any: AppIdle if it is idle
     // after that step, else Busy.
     std::uint8_t stepApp(std::size_t i, double time, double dt);
-    void restIfEmpty(std::size_t i, const Flow& f);
-    static const Flow* readerOf(const Flow& f);
+    bool restsAfter(std::size_t i, const Flow& f) const;
+    static void wakeReader(Flow& f);
     bool isQuiet(std::size_t i) const { return i < quiet.size() && (quiet[i] & FlowQuiet) != 0; }
     // The commit of a step with something in the buffer but no arrivals, and
     // of one with arrivals.

@@ -129,6 +129,7 @@ void Link::syncSlots() {
         heads = heads || flows[i]->prev == nullptr;
     }
     wakeat.assign(heads ? flows.size() : 0, 0);
+    clearnext.clear();  // every flow is busy: their passes clear the lists
     reslot = false;
 }
 
@@ -139,6 +140,12 @@ std::uint8_t Link::stepApp(std::size_t i, double time, double dt) {
     if (!f->input->empty()) return Busy;  // its output must be cleared in the next step
     const double until = f->app->idleUntil(time + dt);
     if (!(time + dt < until)) return Busy;
+    // It idles only where a delivery to it can wake it; the chain's end is
+    // told to, read in the apply phase, after every prepare of the step.
+    if (Flow* in = f->app->inflow; in != nullptr) {
+        if (in->app == nullptr || in->app->receiver != f->app) return Busy;
+        in->readeridle = true;
+    }
     wakeat[i] = until;
     return AppIdle;
 }
@@ -161,37 +168,45 @@ void Link::borrow(Scratch& s) {
 
 void Link::giveBack(Scratch& s) { borrow(s); }  // the same exchange the other way
 
-// The flow that reads f's deliveries: the next hop, or at a chain's end the
-// head of the receiving application's own chain, which steps it.
-const Flow* Link::readerOf(const Flow& f) {
-    if (f.next != nullptr) return f.next;
-    if (f.app == nullptr || f.app->receiver == nullptr) return nullptr;
-    return f.app->receiver->outflow;
+// After f delivered something: its next hop, or at a chain's end an idle
+// receiving application, is stepped in the next step. The application is
+// stepped by the head of its own chain.
+void Link::wakeReader(Flow& f) {
+    if (f.next != nullptr) {
+        f.next->link->wake(f.next->slot);
+    } else if (f.readeridle) {
+        f.readeridle = false;
+        if (const Flow* head = f.app->receiver->outflow) head->link->wake(head->slot);
+    }
 }
 
 // A flow left with nothing at the end of a step is quiet from the next
 // one on, as the next step's collection would find it: whatever reaches it
 // later comes with a wake. A chain's head only while its application idles.
-void Link::restIfEmpty(std::size_t i, const Flow& f) {
-    if (!f.queue.empty() || !f.sent.empty() || !f.transit.empty() || !f.delivered.empty() ||
-        f.droppfx)
-        return;
-    if (f.prev == nullptr && !(quiet[i] == AppIdle && f.input->empty())) return;
-    quiet[i] |= FlowQuiet;
+// One whose only content is what it delivered in this step rests too: that
+// list is emptied at the start of the next step's delivery, as its busy
+// pass would have done.
+bool Link::restsAfter(std::size_t i, const Flow& f) const {
+    if (!f.queue.empty() || !f.sent.empty() || !f.transit.empty() || f.droppfx) return false;
+    return f.prev != nullptr || quiet[i] == AppIdle;  // an idle application emitted nothing
 }
 
 void Link::deliverFlows(double time, double dt) {
+    for (std::uint32_t i : clearnext)
+        if (isQuiet(i)) flows[i]->delivered.clear();  // a busy one is cleared below
+    clearnext.clear();
     for (std::size_t i = 0; i < flows.size(); ++i) {
         if (isQuiet(i)) continue;
         Flow* f = flows[i];
         if (f->transit.empty()) {  // nothing to deliver: only last step's list goes
             if (!f->delivered.empty()) f->delivered.clear();
-            restIfEmpty(i, *f);
-            continue;
+        } else {
+            f->deliver(time, dt, f->delivered);
+            if (!f->delivered.empty()) wakeReader(*f);
         }
-        f->deliver(time, dt, f->delivered);
-        if (f->delivered.empty()) continue;
-        if (const Flow* to = readerOf(*f)) to->link->wake(to->slot);
+        if (!restsAfter(i, *f)) continue;
+        quiet[i] |= FlowQuiet;
+        if (!f->delivered.empty()) clearnext.push_back(static_cast<std::uint32_t>(i));
     }
 }
 

@@ -471,7 +471,8 @@ TEST(LinkUpdate, ALaterHopReadsItsPredecessorsDeliveries) {
 
 // A hop whose flow has had nothing for a while is passed by, and woken by
 // its predecessor's next delivery: bursts separated by silence all arrive,
-// in both orders of the two links, and a flow passed by holds nothing.
+// in both orders of the two links, and a flow passed by holds nothing but,
+// for one step, what it delivered last.
 TEST(LinkUpdate, AHopPassedByWhileIdleWakesForTheNextBurst) {
     for (const bool downstreamFirst : {false, true}) {
         SCOPED_TRACE(downstreamFirst ? "second hop stepped first" : "first hop stepped first");
@@ -490,7 +491,7 @@ TEST(LinkUpdate, AHopPassedByWhileIdleWakesForTheNextBurst) {
         const auto [f1, f2] = chainOverTwoLinks(app, l1, l2);
         srand48(5);
         double handed = 0, arrived = 0, reached = 0;
-        bool passedBy = false;
+        bool passedBy = false, wasQuiet = false;
         for (int s = 0; s < 60; ++s) {
             const double t = s * DT;
             if (downstreamFirst) {
@@ -507,9 +508,11 @@ TEST(LinkUpdate, AHopPassedByWhileIdleWakesForTheNextBurst) {
             reached += totalSize(f2->delivered);
             if (l2.isQuiet(0)) {
                 passedBy = true;
-                EXPECT_TRUE(f2->queue.empty() && f2->transit.empty() && f2->delivered.empty())
-                    << "step " << s;
+                EXPECT_TRUE(f2->queue.empty() && f2->transit.empty()) << "step " << s;
+                // What it delivered in the step it went quiet goes in the next.
+                EXPECT_TRUE(!wasQuiet || f2->delivered.empty()) << "step " << s;
             }
+            wasQuiet = l2.isQuiet(0);
         }
         EXPECT_TRUE(passedBy);
         // Read a step late, the last burst's deliveries may still be waiting.

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -245,8 +244,6 @@ class ReportingSource : public Udpsrc {
 public:
     using Udpsrc::Udpsrc;
     int failOn = 0;
-    // Stepped in every step, so that failOn counts steps.
-    double idleUntil(double) const override { return -std::numeric_limits<double>::infinity(); }
     void update(double t, double dt, ChunkList* in, ChunkList* outlist) override {
         if (++updates == failOn) throw std::bad_alloc();
         Udpsrc::update(t, dt, in, outlist);
