@@ -27,7 +27,6 @@ public:
     Node* node = nullptr;   // not owned
     Flow* outflow = nullptr;  // head of the owned chain carrying this app's output
     Flow* inflow = nullptr;   // last flow of the chain ending here; not owned
-    App* receiver = nullptr;  // where the owned chain ends; not owned
     Seq sentsize = 0;       // sequence numbers emitted, retransmissions included
     Seq rcvdsize = 0;       // sequence numbers received, duplicates included
     ChunkList out;          // what the app emitted in the current step

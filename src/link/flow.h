@@ -34,7 +34,6 @@ public:
     Flow* prev = nullptr;
     Flow* next = nullptr;
     bool droppfx = false;      // the rest of a packet whose head was dropped is still to come
-    bool readeridle = false;   // a chain's end: the application reading it idles until woken
     std::uint32_t slot = 0;    // its index in link->flows, for waking it from upstream
 
     // The flow's lists take their storage from the link's pool.

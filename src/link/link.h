@@ -107,14 +107,18 @@ public:
     // would do nothing to them but share the gap queue, until their upstream
     // hop delivers to them and wakes them. The application heading a chain
     // is idle after a step that left it nothing to do (App::idleUntil): it
-    // is not stepped until something is delivered to it, which wakes its
-    // chain's head, or a step ends at or after wakeat; only then may the
-    // head be quiet. woken is written by the upstream links' steps, quiet by
-    // this one's.
+    // is not stepped until something is delivered to it or a step ends at
+    // or after its wakeat; only then may the head be quiet. woken is written
+    // by the upstream links' steps, quiet by this one's.
     enum Quiet : std::uint8_t { Busy = 0, FlowQuiet = 1, AppIdle = 2 };
     std::vector<std::uint8_t> quiet;
     std::vector<std::uint8_t> woken;
-    std::vector<double> wakeat;  // per flow when the link carries chain heads, else empty
+    // Per flow when the link carries chain heads, else empty: when an idle
+    // application's time comes, and what is delivered to it.
+    std::vector<double> wakeat;
+    std::vector<const ChunkList*> idlein;
+    // Idle applications whose input is fetched ahead while scanning the flows.
+    static constexpr std::size_t LOOKAHEAD = 8;
     std::vector<std::uint32_t> clearnext;  // quiet flows whose delivered list is still to go
     bool reslot = true;  // the flows changed: every flow counts as busy again
 
@@ -157,7 +161,8 @@ public:
     // after that step, else Busy.
     std::uint8_t stepApp(std::size_t i, double time, double dt);
     bool restsAfter(std::size_t i, const Flow& f) const;
-    static void wakeReader(Flow& f);
+    // Something was delivered to the idle application heading flow i.
+    bool hasInput(std::size_t i) const { return idlein[i] != nullptr && !idlein[i]->empty(); }
     bool isQuiet(std::size_t i) const { return i < quiet.size() && (quiet[i] & FlowQuiet) != 0; }
     // The commit of a step with something in the buffer but no arrivals, and
     // of one with arrivals.

@@ -82,13 +82,16 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
     if (arr.size() < flows.size()) arr.resize(flows.size());
     clearArrivals();
     syncSlots();
+    const double end = time + dt;
     for (size_t i = 0; i < flows.size(); ++i) {
         std::uint8_t q = quiet[i];
+        if ((q & AppIdle) != 0 && i + LOOKAHEAD < flows.size() && (quiet[i + LOOKAHEAD] & AppIdle) != 0)
+            __builtin_prefetch(idlein[i + LOOKAHEAD]);
         if (woken[i]) {
             woken[i] = 0;
             q = Busy;
-        } else if ((q & AppIdle) != 0 && !(time + dt < wakeat[i])) {
-            q = Busy;  // the application's time came
+        } else if ((q & AppIdle) != 0 && (!(end < wakeat[i]) || hasInput(i))) {
+            q = Busy;  // its time came, or something was delivered to it
         }
         if ((q & FlowQuiet) != 0) continue;
         Flow* f = flows[i];
@@ -129,6 +132,7 @@ void Link::syncSlots() {
         heads = heads || flows[i]->prev == nullptr;
     }
     wakeat.assign(heads ? flows.size() : 0, 0);
+    idlein.assign(heads ? flows.size() : 0, nullptr);
     clearnext.clear();  // every flow is busy: their passes clear the lists
     reslot = false;
 }
@@ -140,13 +144,8 @@ std::uint8_t Link::stepApp(std::size_t i, double time, double dt) {
     if (!f->input->empty()) return Busy;  // its output must be cleared in the next step
     const double until = f->app->idleUntil(time + dt);
     if (!(time + dt < until)) return Busy;
-    // It idles only where a delivery to it can wake it; the chain's end is
-    // told to, read in the apply phase, after every prepare of the step.
-    if (Flow* in = f->app->inflow; in != nullptr) {
-        if (in->app == nullptr || in->app->receiver != f->app) return Busy;
-        in->readeridle = true;
-    }
     wakeat[i] = until;
+    idlein[i] = f->app->inflow != nullptr ? &f->app->inflow->delivered : nullptr;
     return AppIdle;
 }
 
@@ -167,18 +166,6 @@ void Link::borrow(Scratch& s) {
 }
 
 void Link::giveBack(Scratch& s) { borrow(s); }  // the same exchange the other way
-
-// After f delivered something: its next hop, or at a chain's end an idle
-// receiving application, is stepped in the next step. The application is
-// stepped by the head of its own chain.
-void Link::wakeReader(Flow& f) {
-    if (f.next != nullptr) {
-        f.next->link->wake(f.next->slot);
-    } else if (f.readeridle) {
-        f.readeridle = false;
-        if (const Flow* head = f.app->receiver->outflow) head->link->wake(head->slot);
-    }
-}
 
 // A flow left with nothing at the end of a step is quiet from the next
 // one on, as the next step's collection would find it: whatever reaches it
@@ -202,7 +189,7 @@ void Link::deliverFlows(double time, double dt) {
             if (!f->delivered.empty()) f->delivered.clear();
         } else {
             f->deliver(time, dt, f->delivered);
-            if (!f->delivered.empty()) wakeReader(*f);
+            if (f->next != nullptr && !f->delivered.empty()) f->next->link->wake(f->next->slot);
         }
         if (!restsAfter(i, *f)) continue;
         quiet[i] |= FlowQuiet;

@@ -99,7 +99,6 @@ void Network::attachFlows(App* from, App* to, const std::vector<Link*>& path) {
         prev = f;
     }
     to->inflow = prev;
-    from->receiver = to;
 }
 
 int Network::registerPair(App* src, App* snk, bool stepSink) {
