@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/tcpsrc.h"
 #include "link/scriptedapp.h"
 
 namespace {
@@ -520,6 +521,48 @@ TEST(LinkUpdate, AHopPassedByWhileIdleWakesForTheNextBurst) {
         EXPECT_NEAR(4 * 4000 * 1.024, reached, 1e-6);
         app.releaseFlows();
     }
+}
+
+// A TCP source left with nothing to do is not stepped, yet it times out in
+// the step that reaches its timer, and takes acknowledgements put into the
+// list its chain's end delivers to, by whatever means, in the next step.
+TEST(LinkUpdate, AnIdleSourceWakesForItsTimerAndForWhatIsDeliveredToIt) {
+    Node n1(1), n2(2);
+    initStehfestTable();
+    Link l1(&n1, &n2, 1e6, 1, 100000, 0.01, 1);
+    Tcpsrc src(TcpVariant::NewReno, &n1, 0.0, 100 * PKTSEQ);
+    Flow* f = new Flow(FlowPosition::Only, &src, &l1);
+    f->input = &src.out;
+    src.outflow = f;
+    l1.flows.push_back(f);
+    Flow acks(FlowPosition::Only, nullptr, nullptr);  // filled by hand below
+    src.inflow = &acks;
+    srand48(3);
+
+    int s = 0;
+    l1.update(0, DT);  // starts: one packet, the timer set
+    ASSERT_EQ(src.sentsize, PKTSEQ);
+    const double expiry = src.rtxtime;
+    for (s = 1; s * DT < expiry; ++s) {
+        l1.update(s * DT, DT);
+        if (s * DT + DT < expiry) {
+            ASSERT_EQ(src.sentsize, PKTSEQ) << "step " << s;
+        } else {
+            EXPECT_EQ(src.sentsize, 2 * PKTSEQ) << "step " << s << ": the packet goes again";
+        }
+    }
+    EXPECT_TRUE(src.timerset);
+    for (int k = 0; k < 3; ++k, ++s) l1.update(s * DT, DT);  // idle again
+    EXPECT_EQ(src.sentsize, 2 * PKTSEQ);
+
+    Flowchunk ack = chunk(0, PKTSEQ, s * DT, s * DT + DT / 2, 20);
+    ack.type = ChunkKind::Ack;
+    acks.delivered.push_back(ack);
+    l1.update(s * DT, DT);
+    EXPECT_EQ(src.ackdsn, PKTSEQ);
+    EXPECT_GT(src.sentsn, PKTSEQ) << "the new window goes out";
+    acks.delivered.clear();
+    src.releaseFlows();
 }
 
 // Many random steps of one link with three data flows and one
