@@ -110,13 +110,13 @@ void ThreadPool::runShare(std::uint32_t loop, int self) {
     const int p = threads();
     for (int k = 0; k < p; ++k) {
         Part& part = parts[(self + k) % p];
-        while (takeRun(loop, part)) {
+        while (takeRun(loop, part, self)) {
         }
     }
 }
 
 // Takes and runs one run of the part; false when the part has none left.
-bool ThreadPool::takeRun(std::uint32_t loop, Part& part) {
+bool ThreadPool::takeRun(std::uint32_t loop, Part& part, int self) {
     for (;;) {
         std::uint64_t t = part.ticket.load();
         if (static_cast<std::uint32_t>(t >> 32) != loop) return false;
@@ -129,7 +129,7 @@ bool ThreadPool::takeRun(std::uint32_t loop, Part& part) {
         // and bounds stay in place meanwhile.
         for (std::uint32_t i = first; i < last; ++i) {
             try {
-                task.call(task.body, i);
+                task.call(task.body, i, self);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(failureLock);
                 if (!failure) failure = std::current_exception();

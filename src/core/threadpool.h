@@ -38,7 +38,16 @@ public:
     // (the first one caught) after every call has returned.
     template <typename Body>
     void forEach(std::size_t n, const Body& body, std::span<const std::size_t> ends = {}) {
-        run(n, {&body, [](const void* b, std::size_t i) { (*static_cast<const Body*>(b))(i); }},
+        run(n, {&body, [](const void* b, std::size_t i, int) { (*static_cast<const Body*>(b))(i); }},
+            ends);
+    }
+    // The same, calling body(i, thread) with the number of the thread making
+    // the call, 0 for the calling thread: for data each thread keeps.
+    template <typename Body>
+    void forEachOnThreads(std::size_t n, const Body& body, std::span<const std::size_t> ends = {}) {
+        run(n,
+            {&body,
+             [](const void* b, std::size_t i, int self) { (*static_cast<const Body*>(b))(i, self); }},
             ends);
     }
 
@@ -46,7 +55,7 @@ private:
     // The body of a loop, not owned: a loop allocates nothing.
     struct Task {
         const void* body;
-        void (*call)(const void* body, std::size_t i);
+        void (*call)(const void* body, std::size_t i, int self);
     };
 
     // One thread's part of the current loop. Its indices are taken in runs
@@ -62,7 +71,7 @@ private:
     void run(std::size_t n, Task loop, std::span<const std::size_t> ends);
     void work(int self);
     void runShare(std::uint32_t loop, int self);
-    bool takeRun(std::uint32_t loop, Part& part);
+    bool takeRun(std::uint32_t loop, Part& part, int self);
     void stop();
 
     std::vector<std::thread> workers;

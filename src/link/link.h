@@ -36,6 +36,7 @@ public:
     std::vector<Flow*> flows; // flows crossing the link, not owned
     ChunkPool pool;           // storage of the lists of the flows crossing the link
     FlowStore* flowstore = nullptr;  // where its flows' records are made; none: on the heap
+    EmptyMemo* memo = nullptr;  // the stepping thread's, when it keeps one
     long double rnd = 0;      // the link's uniform number of the current step
     bool rnddrawn = false;
     bool flowrnddrawn = false;
@@ -138,11 +139,17 @@ public:
     void borrow(Scratch& s);
     // Gives them back with every arr entry zero again, as they were lent.
     void giveBack(Scratch& s);
-    // Lends s to link for the guard's lifetime.
+    // Lends s, and memo if given, to link for the guard's lifetime.
     class Loan {
     public:
-        Loan(Link& link, Scratch& s) : to(link), from(s) { to.borrow(from); }
-        ~Loan() { to.giveBack(from); }
+        Loan(Link& link, Scratch& s, EmptyMemo* memo = nullptr) : to(link), from(s) {
+            to.borrow(from);
+            to.memo = memo;
+        }
+        ~Loan() {
+            to.memo = nullptr;
+            to.giveBack(from);
+        }
         Loan(const Loan&) = delete;
         Loan& operator=(const Loan&) = delete;
 

@@ -85,6 +85,7 @@ void LinkScheduler::plan(const std::vector<Link*>& all, int threadcount,
     text.assign(longest, std::string());
     failures.assign(longest, nullptr);
     partsets.resize(lendingPart == 0 ? 0 : threads);
+    memos.resize(parallelBatches == 0 ? 0 : threads - 1);
     for (std::vector<LinkScratch>& sets : partsets) sets.resize(lendingPart);
 }
 
@@ -133,20 +134,22 @@ void LinkScheduler::splitWork(std::size_t begin, std::size_t end, const std::vec
     for (; part <= threads; ++part) partEnds.push_back(end - begin);
 }
 
-void LinkScheduler::step(double time, double dt, ThreadPool* pool, LinkScratch& scratch) {
+void LinkScheduler::step(double time, double dt, ThreadPool* pool, LinkScratch& scratch,
+                         EmptyMemo& memo) {
     for (const Batch& b : batches) {
         if (b.parallel && pool != nullptr) {
-            runAtOnce(b, time, dt, *pool);
+            runAtOnce(b, time, dt, *pool, memo);
             continue;
         }
         for (std::size_t i = b.begin; i < b.end; ++i) {
-            Link::Loan loan(*links[i], scratch);
+            Link::Loan loan(*links[i], scratch, &memo);
             links[i]->update(time, dt);
         }
     }
 }
 
-void LinkScheduler::runAtOnce(const Batch& b, double time, double dt, ThreadPool& pool) {
+void LinkScheduler::runAtOnce(const Batch& b, double time, double dt, ThreadPool& pool,
+                              EmptyMemo& memo) {
     // The readers of later links' deliveries read the lists held for them
     // until the batch ends; the later links deliver into fresh ones.
     struct Hold {
@@ -169,7 +172,7 @@ void LinkScheduler::runAtOnce(const Batch& b, double time, double dt, ThreadPool
 
     const std::size_t n = b.end - b.begin;
     for (std::size_t w = b.windowsBegin; w < b.windowsEnd; ++w)
-        if (!runWindow(b, windows[w], time, dt, pool)) break;
+        if (!runWindow(b, windows[w], time, dt, pool, memo)) break;
     const std::size_t fault = firstFailure(n);
     printCollected(fault < n ? fault + 1 : n, n);
     if (fault == n) return;
@@ -183,13 +186,17 @@ void LinkScheduler::runAtOnce(const Batch& b, double time, double dt, ThreadPool
 // every link of a batch, from this thread or from the one stepping it, made
 // a fattree-16 step on 8 threads 10-25 % slower (14-15 ms became 16-20).
 bool LinkScheduler::runWindow(const Batch& b, const Window& w, double time, double dt,
-                              ThreadPool& pool) {
+                              ThreadPool& pool, EmptyMemo& memo) {
     Link* const* at = links.data() + b.begin + w.begin;
     const std::size_t m = w.end - w.begin;
     const std::span<const std::size_t> parts(partEnds.data() + w.partsBegin, threads);
-    pool.forEach(m, [&](std::size_t i) {
+    // Only the prepare phase asks for empty probabilities.
+    pool.forEachOnThreads(m, [&](std::size_t i, int self) {
         if (b.lend) at[i]->borrow(setFor(parts, i));
+        const auto k = static_cast<std::size_t>(self);
+        at[i]->memo = self == 0 ? &memo : k <= memos.size() ? &memos[k - 1] : nullptr;
         runOne(w.begin + i, at[i], &Link::prepare, time, dt);
+        at[i]->memo = nullptr;
     }, parts);
     // A link that failed stops the step there, as stepping in order would.
     // Windows run in order and stop at a failure, so any is in this one.

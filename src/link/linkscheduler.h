@@ -30,6 +30,7 @@
 
 #include "flow/chunklist.h"
 #include "link/linkscratch.h"
+#include "models/queuemodel.h"
 
 class Flow;
 class Link;
@@ -48,7 +49,9 @@ public:
     std::size_t batchesAtOnce() const { return parallelBatches; }
     // One step of every link; pool may be null when no batch is parallel.
     // The links of batches run link by link borrow scratch in turn.
-    void step(double time, double dt, ThreadPool* pool, LinkScratch& scratch);
+    // Links stepped on the calling thread use memo, those on the pool's
+    // threads one each.
+    void step(double time, double dt, ThreadPool* pool, LinkScratch& scratch, EmptyMemo& memo);
 
 private:
     struct Batch {
@@ -75,9 +78,10 @@ private:
     void splitWork(std::size_t begin, std::size_t end, const std::vector<Link*>& all);
     void addWindows(std::size_t begin, std::size_t end, std::size_t limit, bool lend,
                     const std::vector<Link*>& all);
-    void runAtOnce(const Batch& b, double time, double dt, ThreadPool& pool);
+    void runAtOnce(const Batch& b, double time, double dt, ThreadPool& pool, EmptyMemo& memo);
     // Steps one window of b; false when a link of it failed.
-    bool runWindow(const Batch& b, const Window& w, double time, double dt, ThreadPool& pool);
+    bool runWindow(const Batch& b, const Window& w, double time, double dt, ThreadPool& pool,
+                   EmptyMemo& memo);
     // The arrays the link at i of a window borrows: a set per place of a
     // thread's part, so that the same thread mostly uses the same sets.
     LinkScratch& setFor(std::span<const std::size_t> parts, std::size_t i);
@@ -93,6 +97,7 @@ private:
     std::size_t threads = 1;
     std::size_t parallelBatches = 0;
     std::vector<std::vector<LinkScratch>> partsets;  // per thread's part, per place in it
+    std::vector<EmptyMemo> memos;  // per thread of the pool but the calling one
     std::size_t lendingPart = 0;  // the most links of a part of a window that lends
     // Per link of the batch being stepped: its printed lines and its failure.
     std::vector<std::string> text;

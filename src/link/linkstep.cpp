@@ -33,10 +33,10 @@ void Link::prepare(double time, double dt) {
         step.kind = StepKind::Idle;
     } else if (a.A == 0) {
         step.kind = StepKind::Draining;
-        step.plan = planLinkStep(dt, 0, 0, srvrate, srvcvsq, buffersize, inbuffsize);
+        step.plan = planLinkStep(dt, 0, 0, srvrate, srvcvsq, buffersize, inbuffsize, memo);
     } else {
         step.kind = StepKind::Loaded;
-        step.plan = planLinkStep(dt, a.A, a.E, srvrate, srvcvsq, buffersize, inbuffsize);
+        step.plan = planLinkStep(dt, a.A, a.E, srvrate, srvcvsq, buffersize, inbuffsize, memo);
     }
 }
 

@@ -1,7 +1,10 @@
 #include "models/queuemodel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "models/splitting.h"
@@ -270,17 +273,52 @@ void reconcileLinkStep(double dt, double mu, double cs2, double x0, double B, do
     }
 }
 
+namespace {
+
+// Equal values, and of one sign where they are zero: the same number.
+bool sameNumber(long double a, long double b) { return a == b && std::signbit(a) == std::signbit(b); }
+
+std::size_t hashOf(const long double (&key)[5]) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (long double k : key) {
+        h ^= std::bit_cast<std::uint64_t>(static_cast<double>(k));
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    return static_cast<std::size_t>(h);
+}
+
+}  // namespace
+
+long double EmptyMemo::get(long double t, long double V, long double D, long double r,
+                           long double x0) {
+    const long double key[5] = {t, V, D, r, x0};
+    Entry& e = entries[hashOf(key) % PLACES];
+    if (e.used && sameNumber(e.key[0], t) && sameNumber(e.key[1], V) && sameNumber(e.key[2], D) &&
+        sameNumber(e.key[3], r) && sameNumber(e.key[4], x0))
+        return e.p;
+    const long double p = getEmptyProbability(t, V, D, r, x0);
+    std::copy(std::begin(key), std::end(key), e.key);
+    e.p = p;
+    e.used = true;
+    return p;
+}
+
 QueuePlan planLinkStep(double dt, double A, double ca2, double mu, double cs2, double B,
-                       double x0) {
+                       double x0, EmptyMemo* memo) {
     const long double lambda = A / static_cast<long double>(dt);
     const long double D = lambda - mu;
     const long double V = lambda * ca2 + mu * cs2;
     QueuePlan p{dt, A, ca2, mu, cs2, B, x0, lambda, {}, 0};
     // The quantile search needs the same empty probability, where its
     // arguments come out the same (V is summed in another precision there).
-    p.empty = {dt, V, D, lambda, x0, getEmptyProbability(dt, V, D, lambda, x0)};
+    auto empty = [memo](long double t, long double v, long double d, long double r,
+                        long double x) {
+        return memo != nullptr ? memo->get(t, v, d, r, x) : getEmptyProbability(t, v, d, r, x);
+    };
+    p.empty = {dt, V, D, lambda, x0, empty(dt, V, D, lambda, x0)};
     // Full at the middle of the step, from the mirrored model of the free space.
-    p.pfull = static_cast<double>(getEmptyProbability(dt / 2.0L, V, -D, mu, B - x0));
+    p.pfull = static_cast<double>(empty(dt / 2.0L, V, -D, mu, B - x0));
     return p;
 }
 

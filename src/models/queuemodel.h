@@ -4,7 +4,9 @@
 // size, inverted from its Laplace transforms with 16 Gaver-Stehfest terms.
 // Levels are in bytes, times in seconds, rates in bytes per second.
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 // Fills the process-wide inversion weights; later calls return at once.
 void initStehfestTable();
@@ -92,8 +94,28 @@ struct QueuePlan {
     double pfull;        // the full probability at the middle of the step
 };
 
+// Recent results of getEmptyProbability by their exact arguments. The
+// function is pure, and links that take the same whole packets into an empty
+// buffer ask it the same over and over: in a dumbbell of 100 flows more than
+// half the calls repeat one of the last few hundred. A table indexed by the
+// arguments' hash, one entry a place; for one thread at a time.
+class EmptyMemo {
+public:
+    long double get(long double t, long double V, long double D, long double r, long double x0);
+
+private:
+    static constexpr std::size_t PLACES = 1024;
+    struct Entry {
+        long double key[5];
+        long double p;
+        bool used;
+    };
+    std::array<Entry, PLACES> entries{};
+};
+
+// memo, when given, answers the empty probabilities it holds.
 QueuePlan planLinkStep(double dt, double A, double ca2, double mu, double cs2, double B,
-                       double x0);
+                       double x0, EmptyMemo* memo = nullptr);
 
 void finishLinkStep(const QueuePlan& plan, long double u, double& content, double& drop,
                     double& served, double& depscv, double& pempty);

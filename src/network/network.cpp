@@ -118,12 +118,13 @@ std::size_t Network::batchesAtOnce() const {
 
 void Network::stepLinks() {
     if (!scratch) scratch = std::make_unique<LinkScratch>();
+    if (!memo) memo = std::make_unique<EmptyMemo>();
     if (threadcount > 1 && readyForThreads()) {
-        scheduler->step(curtime, timestep, pool.get(), *scratch);
+        scheduler->step(curtime, timestep, pool.get(), *scratch, *memo);
         return;
     }
     for (Link* link : linklist) {
-        Link::Loan loan(*link, *scratch);
+        Link::Loan loan(*link, *scratch, memo.get());
         link->update(curtime, timestep);
     }
 }

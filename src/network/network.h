@@ -12,6 +12,7 @@
 #include "core/seq.h"
 
 class App;
+class EmptyMemo;
 class FlowStore;
 class Link;
 struct LinkScratch;
@@ -137,6 +138,7 @@ private:
     std::size_t windowflows = WINDOWFLOWS;
     std::unique_ptr<FlowStore> flowstore;  // the records of every flow on the links; outlives them
     std::unique_ptr<LinkScratch> scratch;  // lent to each link in turn that steps on its own
+    std::unique_ptr<EmptyMemo> memo;       // for the links stepped on this thread
     std::unique_ptr<LinkScheduler> scheduler;  // made with the first step on several threads
     std::unique_ptr<ThreadPool> pool;          // made when a batch is stepped at once
     // The link and app counts the batches were planned for: links and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -197,6 +198,51 @@ TEST_F(QueueModel, EmptyProbabilityIsZeroWhenTheFreeLevelStaysAbove0) {
     EXPECT_GT(getEmptyProbability(0.04, 1e6, -50000, 0, 2000 + 2.3 * 200), 0.0L);
     // Just outside it (0.8 % below 0) the mass is taken as 0.
     EXPECT_EQ(getEmptyProbability(0.04, 1e6, -50000, 0, 2000 + 2.4 * 200), 0.0L);
+}
+
+// The memo answers exactly what the inversion gives: for repeated
+// arguments, for arguments that differ in one place only (each of the five,
+// zero against minus zero too), and after entries were pushed out by others.
+TEST_F(QueueModel, EmptyMemoAnswersAsTheInversion) {
+    EmptyMemo memo;
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<std::array<long double, 5>> asked;
+    for (int i = 0; i < 300; ++i) {
+        const long double mu = 1.25e6L * (1 + 9 * unit(rng));
+        const long double lambda = mu * 1.5L * unit(rng);
+        asked.push_back({0.03L, lambda * 0.05L + mu, lambda - mu, lambda,
+                         unit(rng) < 0.7 ? 0.0L : 20000 * unit(rng)});
+    }
+    // Moved by less than a double's spacing, a variant mostly lands in its
+    // original's place, and its answer still differs.
+    const long double nudge = 1 + std::ldexp(1.0L, -57);
+    std::vector<std::array<long double, 5>> variants;
+    int differing = 0;
+    for (const auto& a : asked) {
+        for (int k = 0; k < 5; ++k) {
+            auto v = a;
+            v[k] = v[k] == 0 ? -0.0L : v[k] * nudge;
+            variants.push_back(v);
+            differing += getEmptyProbability(v[0], v[1], v[2], v[3], v[4]) !=
+                         getEmptyProbability(a[0], a[1], a[2], a[3], a[4]);
+        }
+    }
+    EXPECT_GT(differing, 600) << "of 1500 variants";
+    auto check = [&](const std::array<long double, 5>& a) {
+        const long double got = memo.get(a[0], a[1], a[2], a[3], a[4]);
+        const long double want = getEmptyProbability(a[0], a[1], a[2], a[3], a[4]);
+        return got == want || (std::isnan(got) && std::isnan(want));
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            for (int k = 0; k < 5; ++k) {
+                ASSERT_TRUE(check(asked[i])) << "pass " << pass << ", call " << i;
+                ASSERT_TRUE(check(variants[5 * i + k])) << "pass " << pass << ", call " << i
+                                                        << ", argument " << k << " moved";
+            }
+        }
+    }
 }
 
 TEST_F(QueueModel, QuantileIsZeroWhenTheEmptyMassReachesU) {
