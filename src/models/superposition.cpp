@@ -25,11 +25,14 @@ constexpr double kSeriesBelow = 0.25;
 constexpr int kSeriesTerms = 12;
 
 // Ascending cvsq as Flowchunk::lessCvsq orders; a NaN sorts last so that the
-// order stays strict and weak whatever the flows carry.
-bool lessCvsqTotal(const RateCvsq& a, const RateCvsq& b) {
-    if (std::isnan(b.cvsq)) return !std::isnan(a.cvsq);
-    return a.cvsq < b.cvsq;
-}
+// order stays strict and weak whatever the flows carry. A type of its own,
+// not a function pointer, so that the sort inlines it.
+struct LessCvsqTotal {
+    bool operator()(const RateCvsq& a, const RateCvsq& b) const {
+        if (std::isnan(b.cvsq)) return !std::isnan(a.cvsq);
+        return a.cvsq < b.cvsq;
+    }
+};
 
 // Sum over j = 0..kSeriesTerms of (-y)^j / (j + m)!, by Horner's rule.
 double expSeries(double y, int m) {
@@ -169,7 +172,7 @@ double effectiveUtilisation(double rho) {
 }
 
 double arrivalCvsq(RateCvsq* work, double lambda, int n, double rho) {
-    std::sort(work, work + n, lessCvsqTotal);
+    std::sort(work, work + n, LessCvsqTotal());
 
     double am = 0.0;
     double shareSq = 0.0;
