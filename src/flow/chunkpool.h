@@ -23,6 +23,12 @@ public:
     Flowchunk* take(std::uint32_t n, std::uint32_t& cap);
     // Takes back a block that take returned, cap its size. Never allocates.
     void give(Flowchunk* block, std::uint32_t cap) noexcept;
+    // Starts loading the first free block of every class, which the link's
+    // next step takes first: its blocks were last touched a step ago.
+    void warm() const noexcept {
+        for (const Flowchunk* b : freeblocks)
+            if (b != nullptr) __builtin_prefetch(b);
+    }
 
     // Blocks a pool-less list uses: straight from the heap and back.
     static Flowchunk* allocate(std::uint32_t cap);

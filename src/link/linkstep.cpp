@@ -27,6 +27,7 @@ void Link::prepare(double time, double dt) {
         step.kind = StepKind::NoFlows;
         return;
     }
+    pool.warm();
     step.a = collectArrivals(time, dt);
     const Arrivals& a = step.a;
     if (a.A == 0 && inbuffsize == 0) {
