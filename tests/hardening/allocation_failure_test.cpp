@@ -32,12 +32,15 @@ std::atomic<long> live{0};         // blocks allocated and not yet freed
 std::atomic<long> allocations{0};  // allocations since arming
 std::atomic<long> failat{0};       // the allocation that throws; 0 disarms
 
-void* allocate(std::size_t size) {
+void* allocate(std::size_t size, std::size_t alignment = 0) {
     if (failat != 0 && ++allocations == failat) {
         failat = 0;
         throw std::bad_alloc();
     }
-    void* p = std::malloc(size == 0 ? 1 : size);
+    if (size == 0) size = 1;
+    void* p = alignment == 0
+                  ? std::malloc(size)
+                  : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
     if (p == nullptr) throw std::bad_alloc();
     ++live;
     return p;
@@ -57,6 +60,11 @@ void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }
 void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void* operator new(std::size_t size, std::align_val_t al) {
+    return allocate(size, static_cast<std::size_t>(al));
+}
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 
 namespace {
 
