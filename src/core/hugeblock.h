@@ -10,4 +10,5 @@ inline constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
 // bytes (a multiple of HUGE_PAGE), aligned to HUGE_PAGE; throws std::bad_alloc.
 void* allocateHugeBlock(std::size_t bytes);
-void releaseHugeBlock(void* block) noexcept;
+// A block allocateHugeBlock(bytes) returned.
+void releaseHugeBlock(void* block, std::size_t bytes) noexcept;

@@ -13,7 +13,7 @@ static_assert(sizeof(Flow) >= sizeof(void*), "a freed place holds the link to th
 const std::size_t FlowStore::LARGEST_BLOCK = HUGE_PAGE / sizeof(Flow);
 
 void FlowStore::Release::operator()(unsigned char* bytes) const noexcept {
-    if (huge) releaseHugeBlock(bytes);
+    if (huge) releaseHugeBlock(bytes, HUGE_PAGE);
     else delete[] bytes;
 }
 
