@@ -86,7 +86,7 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
     const double end = time + dt;
     for (size_t i = 0; i < flows.size(); ++i) {
         std::uint8_t q = quiet[i];
-        if ((q & AppIdle) != 0 && i + LOOKAHEAD < flows.size() && (quiet[i + LOOKAHEAD] & AppIdle) != 0)
+        if (i + LOOKAHEAD < flows.size() && (quiet[i + LOOKAHEAD] & AppIdle) != 0)
             __builtin_prefetch(idlein[i + LOOKAHEAD]);
         if (woken[i]) {
             woken[i] = 0;
