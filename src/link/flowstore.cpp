@@ -4,18 +4,10 @@
 #include <functional>
 #include <new>
 
-#include "core/hugeblock.h"
 #include "link/flow.h"
 
 static_assert(alignof(Flow) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "blocks come from new[]");
 static_assert(sizeof(Flow) >= sizeof(void*), "a freed place holds the link to the next");
-
-const std::size_t FlowStore::LARGEST_BLOCK = HUGE_PAGE / sizeof(Flow);
-
-void FlowStore::Release::operator()(unsigned char* bytes) const noexcept {
-    if (huge) releaseHugeBlock(bytes, HUGE_PAGE);
-    else delete[] bytes;
-}
 
 namespace {
 
@@ -66,9 +58,7 @@ void FlowStore::addBlock() {
     const std::size_t size =
         blocks.empty() ? FIRST_BLOCK : std::min(LARGEST_BLOCK, 2 * blocks.back().size);
     ranges.reserve(ranges.size() + 1 > 2 * ranges.size() ? ranges.size() + 1 : 2 * ranges.size());
-    blocks.push_back(size == LARGEST_BLOCK
-                         ? Block{{static_cast<unsigned char*>(allocateHugeBlock(HUGE_PAGE)), {true}}, size}
-                         : Block{{new unsigned char[size * sizeof(Flow)], {false}}, size});
+    blocks.push_back({std::make_unique_for_overwrite<unsigned char[]>(size * sizeof(Flow)), size});
     next = blocks.back().bytes.get();
     end = next + size * sizeof(Flow);
     const Range r{next, end};

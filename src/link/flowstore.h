@@ -1,8 +1,7 @@
 #pragma once
 // The records of a network's flows, in blocks: millions of flows then pay
-// no heap header per record. The blocks double in size up to a huge page, so
-// a small network holds little room and a large one wastes at most a block;
-// blocks of the largest size are huge pages (see core/hugeblock.h).
+// no heap header per record. The blocks double in size up to a limit, so a
+// small network holds little room and a large one wastes at most a block.
 
 #include <cstddef>
 #include <memory>
@@ -30,20 +29,16 @@ public:
     std::size_t blockCount() const { return blocks.size(); }
 
 private:
-    struct Release {
-        bool huge;
-        void operator()(unsigned char* bytes) const noexcept;
-    };
     struct Block {
-        std::unique_ptr<unsigned char[], Release> bytes;  // aligned for any record
-        std::size_t size;                                 // in flows
+        std::unique_ptr<unsigned char[]> bytes;  // aligned for any record
+        std::size_t size;                        // in flows
     };
     struct Range {
         const unsigned char* begin;
         const unsigned char* end;
     };
     static constexpr std::size_t FIRST_BLOCK = 4;
-    static const std::size_t LARGEST_BLOCK;  // the records a huge page holds
+    static constexpr std::size_t LARGEST_BLOCK = 8192;
 
     void* take();
     void addBlock();

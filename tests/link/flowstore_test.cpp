@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <vector>
 
-#include "core/hugeblock.h"
 #include "link/flow.h"
 #include "link/link.h"
 #include "network/node.h"
@@ -47,26 +45,6 @@ TEST_F(FlowStoreTest, FlowsDestroyedNewestFirstGiveEveryBlockBack) {
     EXPECT_EQ(again, rolledBack[0]);
     store.destroy(again);
     for (Flow* f : kept) store.destroy(f);
-    EXPECT_EQ(store.blockCount(), 0u);
-}
-
-// Past the doubling blocks come blocks of a huge page each: they hold whole
-// records, begin on a page boundary, are found by address, and go back.
-TEST_F(FlowStoreTest, LargeStoresGrowInHugePages) {
-    const std::size_t perPage = HUGE_PAGE / sizeof(Flow);
-    std::vector<Flow*> flows = make(static_cast<int>(4 * perPage));
-    std::vector<const Flow*> pageStarts;
-    for (Flow* f : flows) {
-        ASSERT_EQ(f->link, &link);
-        if (reinterpret_cast<std::uintptr_t>(f) % HUGE_PAGE == 0) pageStarts.push_back(f);
-    }
-    EXPECT_GE(pageStarts.size(), 2u);
-    for (const Flow* p : pageStarts) {
-        // A page's records follow each other to its end.
-        const auto* last = reinterpret_cast<const unsigned char*>(p + perPage - 1);
-        EXPECT_LE(last + sizeof(Flow), reinterpret_cast<const unsigned char*>(p) + HUGE_PAGE);
-    }
-    for (auto f = flows.rbegin(); f != flows.rend(); ++f) store.destroy(*f);
     EXPECT_EQ(store.blockCount(), 0u);
 }
 
