@@ -99,9 +99,7 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
         if ((q & AppIdle) == 0) q = stepApp(i, time, dt);
         quiet[i] = q;
         if (f->input->empty()) {
-            if (f->queue.empty() && f->sent.empty() && f->transit.empty() &&
-                f->delivered.empty() && !f->droppfx && (f->prev != nullptr || q == AppIdle))
-                quiet[i] = q | FlowQuiet;
+            if (f->delivered.empty() && restsAfter(i, *f)) quiet[i] = q | FlowQuiet;
             continue;
         }
         arrivedflows.push_back(i);
@@ -168,11 +166,12 @@ void Link::borrow(Scratch& s) {
 
 void Link::giveBack(Scratch& s) { borrow(s); }  // the same exchange the other way
 
-// A flow left with nothing at the end of a step is quiet from the next
-// one on, as the next step's collection would find it: whatever reaches it
-// later comes with a wake. A chain's head only while its application idles.
-// One whose only content is what it delivered in this step rests too: that
-// list is emptied at the start of the next step's delivery, as its busy
+// Nothing queued, sent or propagating, and no prefix drop pending; a chain's
+// head only while its application idles. Such a flow with nothing delivered
+// either rests, in the collection or at the end of a step's delivery (as the
+// next collection would find it): whatever reaches it later comes with a
+// wake. One whose only content is what it delivered in this step rests too:
+// that list is emptied at the start of the next step's delivery, as its busy
 // pass would have done.
 bool Link::restsAfter(std::size_t i, const Flow& f) const {
     if (!f.queue.empty() || !f.sent.empty() || !f.transit.empty() || f.droppfx) return false;

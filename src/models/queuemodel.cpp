@@ -294,9 +294,7 @@ long double EmptyMemo::get(long double t, long double V, long double D, long dou
                            long double x0) {
     const long double key[5] = {t, V, D, r, x0};
     Entry& e = entries[hashOf(key) % PLACES];
-    if (e.used && sameNumber(e.key[0], t) && sameNumber(e.key[1], V) && sameNumber(e.key[2], D) &&
-        sameNumber(e.key[3], r) && sameNumber(e.key[4], x0))
-        return e.p;
+    if (e.used && std::equal(std::begin(key), std::end(key), e.key, sameNumber)) return e.p;
     const long double p = getEmptyProbability(t, V, D, r, x0);
     std::copy(std::begin(key), std::end(key), e.key);
     e.p = p;
