@@ -121,6 +121,9 @@ public:
     // Idle applications whose input is fetched ahead while scanning the flows.
     static constexpr std::size_t LOOKAHEAD = 8;
     std::vector<std::uint32_t> clearnext;  // quiet flows whose delivered list is still to go
+    // The next hops delivered to in this step, woken together at its end so
+    // that the fetches of their links overlap.
+    std::vector<const Flow*> wakes;
     bool reslot = true;  // the flows changed: every flow counts as busy again
 
     // Called when a flow joins or leaves flows.

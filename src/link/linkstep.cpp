@@ -76,6 +76,18 @@ void Link::apply(double time, double dt) {
     }
 }
 
+namespace {
+
+// Starts loading the parts of a flow's record that collecting its arrivals
+// reads: its position and lists, its input pointer and its chain links.
+void prefetchRecord(const Flow* f) {
+    __builtin_prefetch(&f->queue);
+    __builtin_prefetch(&f->input);
+    __builtin_prefetch(&f->prev);
+}
+
+}  // namespace
+
 Link::Arrivals Link::collectArrivals(double time, double dt) {
     Arrivals a{0, time + dt, time, 0, 0};
     // Only the entries set last step need clearing; entries past the flows
@@ -86,8 +98,11 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
     const double end = time + dt;
     for (size_t i = 0; i < flows.size(); ++i) {
         std::uint8_t q = quiet[i];
-        if (i + LOOKAHEAD < flows.size() && (quiet[i + LOOKAHEAD] & AppIdle) != 0)
-            __builtin_prefetch(idlein[i + LOOKAHEAD]);
+        if (i + LOOKAHEAD < flows.size()) {
+            const std::uint8_t ahead = quiet[i + LOOKAHEAD];
+            if ((ahead & AppIdle) != 0) __builtin_prefetch(idlein[i + LOOKAHEAD]);
+            if ((ahead & FlowQuiet) == 0) prefetchRecord(flows[i + LOOKAHEAD]);
+        }
         if (woken[i]) {
             woken[i] = 0;
             q = Busy;
@@ -188,13 +203,17 @@ void Link::deliverFlows(double time, double dt) {
         if (f->transit.empty()) {  // nothing to deliver: only last step's list goes
             if (!f->delivered.empty()) f->delivered.clear();
         } else {
+            if (f->next != nullptr) __builtin_prefetch(f->next);
             f->deliver(time, dt, f->delivered);
-            if (f->next != nullptr && !f->delivered.empty()) f->next->link->wake(f->next->slot);
+            if (f->next != nullptr && !f->delivered.empty()) wakes.push_back(f->next);
         }
         if (!restsAfter(i, *f)) continue;
         quiet[i] |= FlowQuiet;
         if (!f->delivered.empty()) clearnext.push_back(static_cast<std::uint32_t>(i));
     }
+    for (const Flow* n : wakes) __builtin_prefetch(&n->link->woken);
+    for (const Flow* n : wakes) n->link->wake(n->slot);
+    wakes.clear();
 }
 
 void Link::enqueueFlows(double arrived, double dropped) {
