@@ -118,7 +118,7 @@ public:
     // application's time comes, and what is delivered to it.
     std::vector<double> wakeat;
     std::vector<const ChunkList*> idlein;
-    // Idle applications whose input is fetched ahead while scanning the flows.
+    // How many flows ahead of the scan fetchAhead is called.
     static constexpr std::size_t LOOKAHEAD = 8;
     std::vector<std::uint32_t> clearnext;  // quiet flows whose delivered list is still to go
     // The next hops delivered to in this step, woken together at its end so
@@ -171,6 +171,9 @@ public:
     // after that step, else Busy.
     std::uint8_t stepApp(std::size_t i, double time, double dt);
     bool restsAfter(std::size_t i, const Flow& f) const;
+    // Starts loading what collecting flow j's arrivals will read, while the
+    // scan is still at earlier flows: their records are mostly cold.
+    void fetchAhead(std::size_t j) const;
     // Something was delivered to the idle application heading flow i.
     bool hasInput(std::size_t i) const { return idlein[i] != nullptr && !idlein[i]->empty(); }
     bool isQuiet(std::size_t i) const { return i < quiet.size() && (quiet[i] & FlowQuiet) != 0; }

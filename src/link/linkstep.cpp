@@ -76,17 +76,18 @@ void Link::apply(double time, double dt) {
     }
 }
 
-namespace {
-
-// Starts loading the parts of a flow's record that collecting its arrivals
-// reads: its position and lists, its input pointer and its chain links.
-void prefetchRecord(const Flow* f) {
+// The input of an idle application, and the record of a flow that will be
+// visited (a busy one, or a quiet one its upstream hop woke): its lists, its
+// input pointer and its chain links.
+void Link::fetchAhead(std::size_t j) const {
+    const std::uint8_t q = quiet[j];
+    if ((q & AppIdle) != 0) __builtin_prefetch(idlein[j]);
+    if ((q & FlowQuiet) != 0 && !woken[j]) return;
+    const Flow* f = flows[j];
     __builtin_prefetch(&f->queue);
     __builtin_prefetch(&f->input);
     __builtin_prefetch(&f->prev);
 }
-
-}  // namespace
 
 Link::Arrivals Link::collectArrivals(double time, double dt) {
     Arrivals a{0, time + dt, time, 0, 0};
@@ -98,11 +99,7 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
     const double end = time + dt;
     for (size_t i = 0; i < flows.size(); ++i) {
         std::uint8_t q = quiet[i];
-        if (i + LOOKAHEAD < flows.size()) {
-            const std::uint8_t ahead = quiet[i + LOOKAHEAD];
-            if ((ahead & AppIdle) != 0) __builtin_prefetch(idlein[i + LOOKAHEAD]);
-            if ((ahead & FlowQuiet) == 0) prefetchRecord(flows[i + LOOKAHEAD]);
-        }
+        if (i + LOOKAHEAD < flows.size()) fetchAhead(i + LOOKAHEAD);
         if (woken[i]) {
             woken[i] = 0;
             q = Busy;
