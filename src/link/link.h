@@ -121,9 +121,6 @@ public:
     // How many flows ahead of the scan fetchAhead is called.
     static constexpr std::size_t LOOKAHEAD = 8;
     std::vector<std::uint32_t> clearnext;  // quiet flows whose delivered list is still to go
-    // The next hops delivered to in this step, woken together at its end so
-    // that the fetches of their links overlap.
-    std::vector<const Flow*> wakes;
     bool reslot = true;  // the flows changed: every flow counts as busy again
 
     // Called when a flow joins or leaves flows.
@@ -135,6 +132,9 @@ public:
     ArrivalWork arrivalwork;        // for getArrivalCvsq on links with many flows
     std::vector<UniformDraw> draws; // each flow's number of the step, for drop passes
     std::vector<std::size_t> droporder;  // flows by their numbers of the step
+    // The next hops delivered to in this step, woken together at the end of
+    // its delivery so that the fetches of their links overlap.
+    std::vector<const Flow*> wakes;
 
     // The per-flow arrays above, lent by the network for a step.
     using Scratch = LinkScratch;

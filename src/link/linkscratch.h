@@ -13,6 +13,8 @@
 #include "models/splitting.h"
 #include "models/superposition.h"
 
+class Flow;
+
 // One flow's departures of a step.
 struct LinkDeparture {
     std::size_t flow;  // index in the link's flows
@@ -26,4 +28,5 @@ struct LinkScratch {
     ArrivalWork arrivalwork;
     std::vector<UniformDraw> draws;
     std::vector<std::size_t> droporder;
+    std::vector<const Flow*> wakes;
 };

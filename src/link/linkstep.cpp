@@ -174,6 +174,7 @@ void Link::borrow(Scratch& s) {
     arrivalwork.swap(s.arrivalwork);
     draws.swap(s.draws);
     droporder.swap(s.droporder);
+    wakes.swap(s.wakes);  // empty both ways: deliverFlows empties it
 }
 
 void Link::giveBack(Scratch& s) { borrow(s); }  // the same exchange the other way
