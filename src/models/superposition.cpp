@@ -171,8 +171,42 @@ double effectiveUtilisation(double rho) {
     return 2.0 - rho;  // NaN stays NaN
 }
 
+// Ascending cvsq, as std::sort with LessCvsqTotal leaves it. The flows that
+// offered nothing are all (0, 0), alike to the bit, and on a large link they
+// are most of its flows. When the others' values all differ and none is 0 or
+// NaN, no other entry ties with any, so that order is the only one: it is
+// laid out from the others, sorted alone. Otherwise the whole array is
+// sorted, as the places of tied entries depend on where they stood.
+void sortByCvsq(RateCvsq* work, int n) {
+    RateCvsq offered[kStackRecords];
+    int m = 0;
+    bool fits = true;
+    for (int i = 0; i < n && fits; ++i) {
+        if (work[i].rate == 0.0) continue;
+        fits = m < kStackRecords;
+        if (fits) offered[m++] = work[i];
+    }
+    if (!fits || m == n) {
+        std::sort(work, work + n, LessCvsqTotal());
+        return;
+    }
+    std::sort(offered, offered + m, LessCvsqTotal());
+    int negative = 0;
+    for (int j = 0; j < m; ++j) {
+        const double c = offered[j].cvsq;
+        if (std::isnan(c) || c == 0.0 || (j > 0 && !(offered[j - 1].cvsq < c))) {
+            std::sort(work, work + n, LessCvsqTotal());
+            return;
+        }
+        negative += c < 0.0;
+    }
+    RateCvsq* out = std::copy(offered, offered + negative, work);
+    out = std::fill_n(out, n - m, RateCvsq{0.0, 0.0});
+    std::copy(offered + negative, offered + m, out);
+}
+
 double arrivalCvsq(RateCvsq* work, double lambda, int n, double rho) {
-    std::sort(work, work + n, LessCvsqTotal());
+    sortByCvsq(work, n);
 
     double am = 0.0;
     double shareSq = 0.0;

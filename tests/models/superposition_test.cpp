@@ -349,6 +349,32 @@ TEST(GetArrivalCvsq, ZeroRateRecordCarriesNoVariability) {
     EXPECT_NEAR(getArrivalCvsq(flows.data(), 2, 3, 0.0), expected, 1e-15);
 }
 
+// The flows that offered nothing sort among the others by their cvsq of 0:
+// after a negative value, before a positive one, and a flow that offered
+// with a cvsq of exactly 0 ties with them (a sort of a few entries leaves
+// ties in the order they came). Put anywhere else, they would meet other
+// partners in the tree, whose idle merge squares its partner's value.
+TEST(GetArrivalCvsq, IdleFlowsSortByTheirZeroValue) {
+    struct Row {
+        const char* name;
+        std::vector<Flowchunk> flows;
+        double a, b;        // the two offered flows' cvsq, in sorted order
+        double misplaced;   // the result with the idle flow first
+    };
+    const Row rows[] = {
+        {"between negative and positive", {record(1, 0.6), record(0, 0.9), record(1, -0.2)}, -0.2,
+         0.6, mergeCvsq(1, 0.36, 1, -0.2)},
+        {"after an offered 0 that came first", {record(1, 0.0), record(0, 0.9), record(1, 0.5)}, 0.0,
+         0.5, mergeCvsq(1, 0.25, 1, 0.0)},
+    };
+    for (const Row& row : rows) {
+        const double pair = mergeCvsq(1, row.a, 1, row.b);
+        const double expected = pair * pair;
+        ASSERT_GT(std::fabs(expected - row.misplaced), 1e-6) << row.name;
+        EXPECT_NEAR(getArrivalCvsq(row.flows.data(), 2, 3, 0.0), expected, 1e-15) << row.name;
+    }
+}
+
 // Beyond the stack buffer: many exponential flows merge to exactly 1, and the
 // result does not depend on the order the flows come in.
 TEST(GetArrivalCvsq, ManyFlows) {
