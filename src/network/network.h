@@ -24,8 +24,11 @@ class ThreadPool;
 constexpr double MAXTIMESTEP = 0.05;
 constexpr double MINPROPDELAY = 0.03;
 // Fewest flows a batch of links carries to be stepped on several threads at
-// once: below it, handing the work to the threads costs more than it saves.
-constexpr std::size_t PARALLELFLOWS = 64;
+// once: below it, handing the work to the threads costs more than it saves
+// (on 8 threads, batches of 100 and 1 000 one-flow access links took a
+// dumbbell's step from 0.12 to 0.19 ms and from 1.0 to 1.3; 10 000 such links
+// halve it).
+constexpr std::size_t PARALLELFLOWS = 4000;
 // Batches of links that carry more than LENDFLOWS flows are stepped in
 // windows of at most WINDOWFLOWS, whose links borrow their per-step arrays
 // (see LinkScheduler): where the arrays of every link would take gigabytes.
