@@ -115,6 +115,7 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
             continue;
         }
         arrivedflows.push_back(i);
+        __builtin_prefetch(f->queue.end(), 1);  // where enqueue will put the arrivals
         Flowchunk& agg = arr[i];
         mergeList(*f->input, agg);
         agg.rate = agg.size / dt;
