@@ -211,7 +211,7 @@ void Link::deliverFlows(double time, double dt) {
         if (!f->delivered.empty()) clearnext.push_back(static_cast<std::uint32_t>(i));
     }
     for (const Flow* n : wakes) __builtin_prefetch(&n->link->woken);
-    for (const Flow* n : wakes) n->link->wake(n->slot);
+    for (const Flow* n : wakes) n->wake();
     wakes.clear();
 }
 

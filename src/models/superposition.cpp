@@ -171,42 +171,36 @@ double effectiveUtilisation(double rho) {
     return 2.0 - rho;  // NaN stays NaN
 }
 
-// Ascending cvsq, as std::sort with LessCvsqTotal leaves it. The flows that
-// offered nothing are all (0, 0), alike to the bit, and on a large link they
-// are most of its flows. When the others' values all differ and none is 0 or
-// NaN, no other entry ties with any, so that order is the only one: it is
-// laid out from the others, sorted alone. Otherwise the whole array is
-// sorted, as the places of tied entries depend on where they stood.
-void sortByCvsq(RateCvsq* work, int n) {
+// Lays out work in ascending cvsq, as std::sort with LessCvsqTotal leaves
+// it, from the entries that offered something sorted alone; false, with work
+// untouched, where that order is not the only one. The flows that offered
+// nothing are all (0, 0), alike to the bit, and on a large link they are most
+// of its flows. When the others' values all differ and none is 0 or NaN, no
+// entry ties with another; a tie's order depends on where its entries stood.
+bool layOutOffered(RateCvsq* work, int n) {
     RateCvsq offered[kStackRecords];
     int m = 0;
-    bool fits = true;
-    for (int i = 0; i < n && fits; ++i) {
+    for (int i = 0; i < n; ++i) {
         if (work[i].rate == 0.0) continue;
-        fits = m < kStackRecords;
-        if (fits) offered[m++] = work[i];
+        if (m == kStackRecords) return false;
+        offered[m++] = work[i];
     }
-    if (!fits || m == n) {
-        std::sort(work, work + n, LessCvsqTotal());
-        return;
-    }
+    if (m == n) return false;  // nothing to leave out
     std::sort(offered, offered + m, LessCvsqTotal());
     int negative = 0;
     for (int j = 0; j < m; ++j) {
         const double c = offered[j].cvsq;
-        if (std::isnan(c) || c == 0.0 || (j > 0 && !(offered[j - 1].cvsq < c))) {
-            std::sort(work, work + n, LessCvsqTotal());
-            return;
-        }
+        if (std::isnan(c) || c == 0.0 || (j > 0 && !(offered[j - 1].cvsq < c))) return false;
         negative += c < 0.0;
     }
     RateCvsq* out = std::copy(offered, offered + negative, work);
     out = std::fill_n(out, n - m, RateCvsq{0.0, 0.0});
     std::copy(offered + negative, offered + m, out);
+    return true;
 }
 
 double arrivalCvsq(RateCvsq* work, double lambda, int n, double rho) {
-    sortByCvsq(work, n);
+    if (!layOutOffered(work, n)) std::sort(work, work + n, LessCvsqTotal());
 
     double am = 0.0;
     double shareSq = 0.0;
