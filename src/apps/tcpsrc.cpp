@@ -266,6 +266,7 @@ void Tcpsrc::fastRetransmit(double time) {
         recover = ackdsn + PKTSEQ;
     }
     dupbytes = 0;
+    flightend = sndnxt;
     ssthresh = std::max((sndnxt - ackdsn) / 2, MIN_SSTHRESH);
     cwsize = ssthresh + DUP_THRESHOLD;
     sendNew(time);
@@ -310,11 +311,14 @@ void Tcpsrc::timeout() {
     if (srctype == TcpVariant::Tahoe) {
         ssthresh = cwsize / 2;
     } else {
+        // Half the flight of the loss: in recovery that is the flight when
+        // it began, not what the inflated window sent beyond the holes since.
+        const Seq flight = (inrecovery ? flightend : sndnxt) - ackdsn;
         inrecovery = false;
         dupbytes = 0;
         if (srctype == TcpVariant::NewReno) recover = sndnxt;
         if (!backedoff) {
-            ssthresh = std::max((sndnxt - ackdsn) / 2, MIN_SSTHRESH);
+            ssthresh = std::max(flight / 2, MIN_SSTHRESH);
             backedoff = true;
         }
     }

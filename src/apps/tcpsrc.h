@@ -46,6 +46,9 @@ public:
     Seq inflation = 0;         // extra usable window (limited transmit)
     Seq recover = 0;           // recovery ends when ackdsn reaches it
     bool partialrearmed = false;  // a partial ack already restarted the timer in this recovery
+    // sndnxt at the fast retransmit: the flight a timeout during recovery
+    // halves. sndnxt itself moves on with what the inflated window sends.
+    Seq flightend = 0;
 
     Tcpsrc(int srctype, Node* node, double starttime, Seq datasize);
 

@@ -433,6 +433,30 @@ TEST_F(TcpsrcInFlight, NewRenoPartialAcksResendEachHole) {
     expectBursts("full ack", {{20000, 25000, 1.25}}, src.out);
 }
 
+// Duplicates during recovery inflate the window, and what it sends moves
+// sndnxt past the flight of the loss. A recovery with several holes that ends
+// in a timeout halves that flight, never the larger one: otherwise every such
+// timeout raised ssthresh instead of lowering it.
+TEST_F(TcpsrcInFlight, TimeoutInRecoveryHalvesTheFlightOfTheLoss) {
+    for (int srctype : {0, 1}) {
+        const std::string name = "srctype " + std::to_string(srctype);
+        Tcpsrc src(srctype, nullptr, 0.0, 100000);
+        inFlight(src);
+        step(src, 1.0, {dupAck(11000, 14000, 10000, 1.0, 1.03)});
+        ASSERT_TRUE(src.inrecovery) << name;
+        ASSERT_EQ(5000, src.ssthresh) << name;
+        // Ten more duplicates: the window grows to 18000 and sends up to 28000.
+        step(src, 1.1, {dupAck(14000, 24000, 10000, 1.1, 1.14)});
+        ASSERT_EQ(28000, src.sndnxt) << name;
+        ASSERT_TRUE(src.inrecovery) << name;
+        src.rtxtime = 1.2;
+        step(src, 1.2);
+        EXPECT_FALSE(src.inrecovery) << name;
+        EXPECT_EQ(5000, src.ssthresh) << name << ": half of the 10000 in flight at the loss";
+        EXPECT_EQ(11000, src.sndnxt) << name;
+    }
+}
+
 TEST_F(TcpsrcInFlight, TimerExpiringInsideAChunkFiresOnAPacketEdge) {
     Tcpsrc src(1, nullptr, 0.0, 100000);
     inFlight(src);
