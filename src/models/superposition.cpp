@@ -24,13 +24,22 @@ constexpr int kStackRecords = 64;
 constexpr double kSeriesBelow = 0.25;
 constexpr int kSeriesTerms = 12;
 
-// Ascending cvsq as Flowchunk::lessCvsq orders; a NaN sorts last so that the
-// order stays strict and weak whatever the flows carry. A type of its own,
-// not a function pointer, so that the sort inlines it.
-struct LessCvsqTotal {
+// NaN after every number, so that the order stays strict and weak whatever
+// the flows carry.
+bool lessNanLast(double a, double b) {
+    if (std::isnan(b)) return !std::isnan(a);
+    return a < b;
+}
+
+// Ascending cvsq, then ascending rate: a total order, so that the result is
+// a function of the set of flows, not of where tied flows stood. Entries that
+// tie on both are interchangeable. A type of its own, not a function pointer,
+// so that the sort inlines it.
+struct LessCvsqRate {
     bool operator()(const RateCvsq& a, const RateCvsq& b) const {
-        if (std::isnan(b.cvsq)) return !std::isnan(a.cvsq);
-        return a.cvsq < b.cvsq;
+        if (lessNanLast(a.cvsq, b.cvsq)) return true;
+        if (lessNanLast(b.cvsq, a.cvsq)) return false;
+        return lessNanLast(a.rate, b.rate);
     }
 };
 
@@ -171,36 +180,33 @@ double effectiveUtilisation(double rho) {
     return 2.0 - rho;  // NaN stays NaN
 }
 
-// Lays out work in ascending cvsq, as std::sort with LessCvsqTotal leaves
-// it, from the entries that offered something sorted alone; false, with work
-// untouched, where that order is not the only one. The flows that offered
-// nothing are all (0, 0), alike to the bit, and on a large link they are most
-// of its flows. When the others' values all differ and none is 0 or NaN, no
-// entry ties with another; a tie's order depends on where its entries stood.
-bool layOutOffered(RateCvsq* work, int n) {
+// Sorts work by LessCvsqRate. The flows that offered nothing are all (0, 0)
+// and on a large link they are most of its flows: the others are sorted
+// alone and the idle ones laid out where (0, 0) stands among them.
+void sortArrivals(RateCvsq* work, int n) {
     RateCvsq offered[kStackRecords];
     int m = 0;
-    for (int i = 0; i < n; ++i) {
-        if (work[i].rate == 0.0) continue;
-        if (m == kStackRecords) return false;
-        offered[m++] = work[i];
+    for (int i = 0; i < n && m <= kStackRecords; ++i)
+        if (work[i].rate != 0.0) {
+            if (m < kStackRecords) offered[m] = work[i];
+            ++m;
+        }
+    if (m == n || m > kStackRecords) {
+        std::sort(work, work + n, LessCvsqRate());
+        return;
     }
-    if (m == n) return false;  // nothing to leave out
-    std::sort(offered, offered + m, LessCvsqTotal());
-    int negative = 0;
-    for (int j = 0; j < m; ++j) {
-        const double c = offered[j].cvsq;
-        if (std::isnan(c) || c == 0.0 || (j > 0 && !(offered[j - 1].cvsq < c))) return false;
-        negative += c < 0.0;
-    }
-    RateCvsq* out = std::copy(offered, offered + negative, work);
-    out = std::fill_n(out, n - m, RateCvsq{0.0, 0.0});
-    std::copy(offered + negative, offered + m, out);
-    return true;
+    std::sort(offered, offered + m, LessCvsqRate());
+    const RateCvsq idle{0.0, 0.0};
+    const RateCvsq* before =
+        std::partition_point(offered, offered + m, [&](const RateCvsq& e) { return LessCvsqRate()(e, idle); });
+    const int k = static_cast<int>(before - offered);
+    RateCvsq* out = std::copy(offered, offered + k, work);
+    out = std::fill_n(out, n - m, idle);
+    std::copy(offered + k, offered + m, out);
 }
 
 double arrivalCvsq(RateCvsq* work, double lambda, int n, double rho) {
-    if (!layOutOffered(work, n)) std::sort(work, work + n, LessCvsqTotal());
+    sortArrivals(work, n);
 
     double am = 0.0;
     double shareSq = 0.0;

@@ -349,29 +349,65 @@ TEST(GetArrivalCvsq, ZeroRateRecordCarriesNoVariability) {
     EXPECT_NEAR(getArrivalCvsq(flows.data(), 2, 3, 0.0), expected, 1e-15);
 }
 
-// The flows that offered nothing sort among the others by their cvsq of 0:
-// after a negative value, before a positive one, and a flow that offered
-// with a cvsq of exactly 0 ties with them (a sort of a few entries leaves
-// ties in the order they came). Put anywhere else, they would meet other
-// partners in the tree, whose idle merge squares its partner's value.
-TEST(GetArrivalCvsq, IdleFlowsSortByTheirZeroValue) {
+// The flows that offered nothing sort among the others as (0, 0): after a
+// negative cvsq, before a positive one, and before a flow that offered with
+// a cvsq of exactly 0 (equal cvsq, lower rate). Put anywhere else, they would
+// meet other partners in the tree, whose idle merge squares its partner's value.
+TEST(GetArrivalCvsq, IdleFlowsSortAsZeroRateAndCvsq) {
     struct Row {
         const char* name;
         std::vector<Flowchunk> flows;
-        double a, b;        // the two offered flows' cvsq, in sorted order
-        double misplaced;   // the result with the idle flow first
+        double expected;
+        double misplaced;  // the result with the idle flow elsewhere
     };
+    const double negPos = mergeCvsq(1, -0.2, 1, 0.6);
+    const double zeroHalf = mergeCvsq(1, 0.0, 1, 0.5);
     const Row rows[] = {
-        {"between negative and positive", {record(1, 0.6), record(0, 0.9), record(1, -0.2)}, -0.2,
-         0.6, mergeCvsq(1, 0.36, 1, -0.2)},
-        {"after an offered 0 that came first", {record(1, 0.0), record(0, 0.9), record(1, 0.5)}, 0.0,
-         0.5, mergeCvsq(1, 0.25, 1, 0.0)},
+        {"between negative and positive", {record(1, 0.6), record(0, 0.9), record(1, -0.2)},
+         negPos * negPos, mergeCvsq(1, 0.36, 1, -0.2)},
+        {"before an offered 0 that came first", {record(1, 0.0), record(0, 0.9), record(1, 0.5)},
+         mergeCvsq(1, 0.25, 1, 0.0), zeroHalf * zeroHalf},
     };
     for (const Row& row : rows) {
-        const double pair = mergeCvsq(1, row.a, 1, row.b);
-        const double expected = pair * pair;
-        ASSERT_GT(std::fabs(expected - row.misplaced), 1e-6) << row.name;
-        EXPECT_NEAR(getArrivalCvsq(row.flows.data(), 2, 3, 0.0), expected, 1e-15) << row.name;
+        ASSERT_GT(std::fabs(row.expected - row.misplaced), 1e-6) << row.name;
+        EXPECT_NEAR(getArrivalCvsq(row.flows.data(), 2, 3, 0.0), row.expected, 1e-15) << row.name;
+    }
+}
+
+// Sources start their chunks at the same cvsq, so ties are common: the result
+// is a function of the set of flows, the same to the bit in every order.
+TEST(GetArrivalCvsq, TiedFlowsGiveOneResultInEveryOrder) {
+    struct Row {
+        const char* name;
+        std::vector<Flowchunk> flows;
+    };
+    const Row rows[] = {
+        {"six tied on cvsq, all rates differ",
+         {record(1, 0.05), record(2, 0.05), record(3, 0.05), record(5, 0.05), record(8, 0.05),
+          record(13, 0.05)}},
+        {"ties on cvsq and on both, idle flows among them",
+         {record(4, 0.05), record(4, 0.05), record(0, 0.3), record(7, 0.05), record(7, 0.3),
+          record(0, 0.0)}},
+        {"offered 0s among idle flows and a negative",
+         {record(3, 0.0), record(0, 0.0), record(2, 0.0), record(5, 0.4), record(1, -0.1),
+          record(0, 0.7)}},
+    };
+    for (const Row& row : rows) {
+        std::vector<Flowchunk> flows = row.flows;
+        const double lambda = std::accumulate(flows.begin(), flows.end(), 0.0,
+                                              [](double s, const Flowchunk& c) { return s + c.rate; });
+        const int n = static_cast<int>(flows.size());
+        std::vector<int> order(flows.size());
+        std::iota(order.begin(), order.end(), 0);
+        const double first = getArrivalCvsq(flows.data(), lambda, n, 0.5);
+        int orders = 0;
+        do {
+            for (int i = 0; i < n; ++i) flows[i] = row.flows[order[i]];
+            const double got = getArrivalCvsq(flows.data(), lambda, n, 0.5);
+            ASSERT_TRUE(std::isfinite(got)) << row.name;
+            EXPECT_EQ(got, first) << row.name << ", order " << orders;
+            ++orders;
+        } while (std::next_permutation(order.begin(), order.end()));
     }
 }
 
