@@ -96,7 +96,8 @@ public:
             const int len = static_cast<int>(fwd.size());
             int id;
             if (pick(0, 1) == 0) {
-                const double rate = uniform(2e4, 3e5);
+                // From under one packet a step to several, log-uniformly.
+                const double rate = 2e3 * std::pow(150.0, uniform(0, 1));
                 const int size = pick(2000, 150000);
                 id = explicitRoute ? net_.addUdpWithRoute(fwd.data(), len, rate, start, size)
                                    : net_.addUdp(src, snk, rate, start, size);
@@ -131,10 +132,20 @@ public:
     }
 
     // Per connection: sent = received + dropped on the data chain + held back.
+    // Per hop: a flow's arrivals over the run are what its upstream hop
+    // delivered to it, or for the first hop what the source sent, on the wire.
     void checkConnections() {
         for (const Conn& c : conns_) {
             App* src = net_.getApp(c.srcid);
             App* snk = net_.getApp(c.srcid + 1);
+            const double sentwire = src->sentsize * (1024 / 1000.0);
+            for (Flow* f = src->outflow; f != nullptr; f = f->next) {
+                const double upstream = f->prev == nullptr ? sentwire : deliveredwire_[f->prev];
+                EXPECT_TRUE(near(arrivedwire_[f], upstream, upstream))
+                    << where() << (c.tcp ? "tcp" : "udp") << " connection " << c.srcid << ", link "
+                    << f->link->id << ": " << arrivedwire_[f] << " wire bytes arrived for "
+                    << upstream << " sent to it";
+            }
             long long dropped = 0;
             for (Flow* f = src->outflow; f != nullptr; f = f->next) dropped += drops_[f].seq;
             const Flowchunk& pending = c.tcp ? static_cast<Tcpsnk*>(snk)->pending
@@ -161,6 +172,8 @@ private:
     Network net_;
     std::vector<Conn> conns_;
     std::map<const Flow*, FlowDrops> drops_;
+    std::map<const Flow*, double> arrivedwire_;   // wire bytes of its input over the run
+    std::map<const Flow*, double> deliveredwire_; // wire bytes it delivered over the run
     long long totaldropped_ = 0;
     double wiredropped_ = 0;
 
@@ -210,6 +223,8 @@ private:
             const int seqdrop = listLength(*f.input) - (listLength(f.queue) - queueseq[i]) -
                                 listLength(f.sent);
             arrived += in;
+            arrivedwire_[&f] += in;
+            deliveredwire_[&f] += wire(f.delivered);
             accepted += acc;
             dropped += in - acc;
             // Served bytes are in transit or were delivered in this step.
