@@ -29,6 +29,7 @@ Seq App::getRcvdSn() { reject(" is not a snk"); }
 std::string App::toString() { return "APP" + intToString(id); }
 
 void App::wake() const {
+    woken = true;
     if (outflow != nullptr) outflow->wake();
 }
 

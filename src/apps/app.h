@@ -30,6 +30,12 @@ public:
     Seq sentsize = 0;       // sequence numbers emitted, retransmissions included
     Seq rcvdsize = 0;       // sequence numbers received, duplicates included
     ChunkList out;          // what the app emitted in the current step
+    // Stepped by the network once every link has stepped, not by the first
+    // link of its chain: the link delivering to it steps after that one, and
+    // stepped there the app would see each delivery a step late. Its first
+    // link reads its output in the next step, at the times it carries.
+    bool afterlinks = false;
+    mutable bool woken = false;  // wake was called: step it in the next step
 
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -54,7 +60,7 @@ public:
     virtual std::string toString();
 
     // After a change outside a step that may make an idle app work again:
-    // the link heading its chain steps it in the next step.
+    // whoever steps it steps it in the next step.
     void wake() const;
     // Destroys the owned flow chain; harmless when there is none.
     void releaseFlows();

@@ -60,10 +60,14 @@ void Flow::enqueue(const PfxMidSfx& pms, double arrived, double dropped) {
 }
 
 void Flow::serve(double time, double dt, double budget, double idle) {
+    serve(time, dt, budget, idle, time);
+}
+
+void Flow::serve(double time, double dt, double budget, double idle, double from) {
     sent.clear();
     if (budget < FLOWEPS) return;
     takeFront(queue, sent, budget);
-    if (!sent.empty()) layOut(time, dt, budget, idle);
+    if (!sent.empty()) layOut(time, dt, budget, idle, from);
 }
 
 void Flow::addGap(ChunkList& queue, double span) {
@@ -105,8 +109,8 @@ void Flow::takeFront(ChunkList& queue, ChunkList& sent, double budget) {
     }
 }
 
-void Flow::layOut(double time, double dt, double budget, double idle) {
-    double s = std::max(sent.front().srx, time);
+void Flow::layOut(double time, double dt, double budget, double idle, double from) {
+    double s = std::max(sent.front().srx, from);
     double busy = time + dt - idle - s;
     for (Flowchunk& c : sent) {
         c.stx = s;

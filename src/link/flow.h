@@ -49,6 +49,9 @@ public:
     void updateApp(double time, double dt);
     void enqueue(const PfxMidSfx& pms, double arrived, double dropped);
     void serve(double time, double dt, double budget, double idle);
+    // The same, with service starting no earlier than from instead of time:
+    // earlier when the server idled since from and the input came late.
+    void serve(double time, double dt, double budget, double idle, double from);
     void deliver(double time, double dt, ChunkList& out);
 
     // For the link after serving: moves copies of the chunks served in this
@@ -65,7 +68,7 @@ public:
 private:
     // Moves up to budget queue bytes from the front of queue into sent.
     static void takeFront(ChunkList& queue, ChunkList& sent, double budget);
-    void layOut(double time, double dt, double budget, double idle);
+    void layOut(double time, double dt, double budget, double idle, double from);
     void receive(Flowchunk& c, double time, double dt) const;
     // Takes the front chunk of from and appendChunks it to to.
     static void moveFront(ChunkList& from, ChunkList& to);

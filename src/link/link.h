@@ -4,6 +4,7 @@
 // as chunks in the flows of the connections that cross it.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ public:
     ChunkPool pool;           // storage of the lists of the flows crossing the link
     FlowStore* flowstore = nullptr;  // where its flows' records are made; none: on the heap
     EmptyMemo* memo = nullptr;  // the stepping thread's, when it keeps one
+    // Since when the server has had nothing to do, as of the end of the last
+    // step; the end of that step when it was busy to the end.
+    double freesince = -std::numeric_limits<double>::infinity();
     long double rnd = 0;      // the link's uniform number of the current step
     bool rnddrawn = false;
     bool flowrnddrawn = false;
@@ -76,6 +80,9 @@ public:
     // the flows, E = cvsq of the superposed arrivals.
     struct Arrivals {
         double A, B, C, D, E;
+        // Latest end of reception, not bounded by the step: input read a
+        // step late may have ended before it.
+        double last = -std::numeric_limits<double>::infinity();
     };
 
     // What a step carries from phase to phase.
@@ -86,6 +93,9 @@ public:
         QueuePlan plan{};
         double drop = 0, served = 0, depscv = 0, pempty = 0;
         double idle = 0;     // time at the end of the step the server has no work
+        // Where service may start: the step's start, or earlier when the
+        // server idled since and input read a step late arrived meanwhile.
+        double from = 0;
         double dropped = 0;  // wire bytes dropped as whole packets and parts
     };
     Step step;
@@ -179,11 +189,18 @@ public:
     bool isQuiet(std::size_t i) const { return i < quiet.size() && (quiet[i] & FlowQuiet) != 0; }
     // The commit of a step with something in the buffer but no arrivals, and
     // of one with arrivals.
-    void commitDrain(double dt);
+    void commitDrain(double time, double dt);
     void commitLoad(double time, double dt);
     // Time at the end of a loaded step during which the server has no work.
     static double idleTail(double time, double dt, double q0, double q1, double mu, double A,
                            double B, double C);
+    // The same for a server idle since from (at most time): arrivals that
+    // began before time, read a step late, are served from when they came;
+    // last is their latest end, unbounded by the step.
+    static double idleTail(double time, double dt, double q0, double q1, double mu, double A,
+                           double B, double C, double last, double from);
+    // When the server is free at the end of the step.
+    void noteFreeSince(double time, double dt);
     // Serves every flow the same stretch of the shared FIFO and passes what
     // left, with its variability values, into the flows' transit lists.
     void serveFlows(double time, double dt, double idle, double lambda, double D, double served,

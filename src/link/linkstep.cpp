@@ -48,7 +48,7 @@ void Link::commit(double time, double dt) {
         rnddrawn = true;
     }
     if (step.kind == StepKind::Draining)
-        commitDrain(dt);
+        commitDrain(time, dt);
     else
         commitLoad(time, dt);
 }
@@ -122,6 +122,7 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
         a.A += agg.size;
         a.B = std::min(a.B, agg.srx);
         a.C = std::max(a.C, agg.erx);
+        a.last = std::max(a.last, agg.erx);
         a.D += agg.rate * agg.cvsq;
     }
     arrivedsize = a.A;
@@ -151,7 +152,7 @@ void Link::syncSlots() {
 
 std::uint8_t Link::stepApp(std::size_t i, double time, double dt) {
     Flow* f = flows[i];
-    if (f->prev != nullptr) return Busy;  // no application heads it
+    if (f->prev != nullptr || f->app->afterlinks) return Busy;  // the link steps no application
     f->updateApp(time, dt);
     if (!f->input->empty()) return Busy;  // its output must be cleared in the next step
     const double until = f->app->idleUntil(time + dt);
@@ -189,7 +190,9 @@ void Link::giveBack(Scratch& s) { borrow(s); }  // the same exchange the other w
 // pass would have done.
 bool Link::restsAfter(std::size_t i, const Flow& f) const {
     if (!f.queue.empty() || !f.sent.empty() || !f.transit.empty() || f.droppfx) return false;
-    return f.prev != nullptr || quiet[i] == AppIdle;  // an idle application emitted nothing
+    // An application stepped after the links wakes the flow when it emits;
+    // an idle one stepped here emitted nothing.
+    return f.prev != nullptr || f.app->afterlinks || quiet[i] == AppIdle;
 }
 
 void Link::deliverFlows(double time, double dt) {
@@ -234,11 +237,13 @@ void Link::enqueueFlows(double arrived, double dropped) {
     if (quietgap || !gapflows.empty()) Flow::addGap(gapqueue, arrived - dropped);
 }
 
-void Link::commitDrain(double dt) {
+void Link::commitDrain(double time, double dt) {
     const double q0 = step.plan.x0;
     finishLinkStep(step.plan, rnd, inbuffsize, step.drop, step.served, step.depscv, step.pempty);
     // The server works off the old content at full rate, then idles.
     step.idle = std::max(0.0, dt - q0 / srvrate);
+    step.from = time;
+    noteFreeSince(time, dt);
 }
 
 void Link::commitLoad(double time, double dt) {
@@ -248,13 +253,25 @@ void Link::commitLoad(double time, double dt) {
     double left = 0;
     double& drop = step.drop;
     finishLinkStep(step.plan, rnd, inbuffsize, drop, step.served, step.depscv, step.pempty);
-    step.idle = idleTail(time, dt, q0, inbuffsize, srvrate, a.A, a.B, a.C);
+    // Input read a step late may have come while the server idled at the end
+    // of the last step: it is served from then, when the step leaves time
+    // for it. Otherwise it waits for the step's start, as everything else.
+    const double from = std::min(time, freesince);
+    step.idle = idleTail(time, dt, q0, inbuffsize, srvrate, a.A, a.B, a.C, a.last, from);
+    step.from = step.idle > 0 ? from : time;
+    if (step.idle == 0) step.idle = idleTail(time, dt, q0, inbuffsize, srvrate, a.A, a.B, a.C);
     if (drop > 0 || droppfx) {
         left = allocateDrops(drop);
         droppedsize = drop - left;
         returnUndropped(left, step.served);
     }
     step.dropped = drop - left;
+    noteFreeSince(time, dt);
+}
+
+void Link::noteFreeSince(double time, double dt) {
+    const double end = time + dt;
+    freesince = step.idle > 0 && inbuffsize == 0 ? end - step.idle : end;
 }
 
 double Link::idleTail(double time, double dt, double q0, double q1, double mu, double A, double B,
@@ -265,6 +282,19 @@ double Link::idleTail(double time, double dt, double q0, double q1, double mu, d
     double f = (v + A) / mu + B;                       // the server runs out of work
     if (f > end) return 0;
     return time + dt - std::max(f, C);
+}
+
+double Link::idleTail(double time, double dt, double q0, double q1, double mu, double A, double B,
+                      double C, double last, double from) {
+    const double begin = std::max(B, from);
+    if (!(begin < time)) return idleTail(time, dt, q0, q1, mu, A, B, C);
+    // The server was idle, so empty, when the late arrivals began; the
+    // arrivals may also have ended before the step began.
+    const double end = time + dt - IDLEEPS;
+    if (q1 > 0 || last > end) return 0;
+    const double f = (q0 + A) / mu + begin;
+    if (f > end) return 0;
+    return time + dt - std::max(f, last);
 }
 
 void Link::serveFlows(double time, double dt, double idle, double lambda, double D, double served,
@@ -283,7 +313,7 @@ void Link::serveFlows(double time, double dt, double idle, double lambda, double
             if (!f->sent.empty()) f->sent.clear();
             continue;
         }
-        f->serve(time, dt, served, idle);
+        f->serve(time, dt, served, idle, step.from);
         if (f->sent.empty()) continue;
         departures.push_back({i, Flowchunk()});
         mergeList(f->sent, departures.back().agg);

@@ -3,6 +3,7 @@
 // behind: no id, no application, no flow on any link.
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 #include "core/exceptions.h"
@@ -101,11 +102,24 @@ void Network::attachFlows(App* from, App* to, const std::vector<Link*>& path) {
     to->inflow = prev;
 }
 
+namespace {
+
+// An application whose deliveries come from a link stepped after the first
+// link of its own chain (or by that link itself) would see them a step late
+// if that link stepped it.
+bool readsAfterItsLink(const App* app) {
+    return app->outflow != nullptr && app->inflow != nullptr &&
+           app->inflow->link->id >= app->outflow->link->id;
+}
+
+}  // namespace
+
 int Network::registerPair(App* src, App* snk, bool stepSink) {
     // Reserved first so that registering cannot fail half-way; growing
     // geometrically keeps adding many connections linear.
     if (stepSink && stepapps.size() == stepapps.capacity())
         stepapps.reserve(2 * stepapps.size() + 1);
+    if (afterapps.size() + 2 > afterapps.capacity()) afterapps.reserve(2 * afterapps.size() + 2);
     int srcid = appcount + 1;
     auto first = apps.emplace(srcid, src).first;
     try {
@@ -118,6 +132,11 @@ int Network::registerPair(App* src, App* snk, bool stepSink) {
     snk->id = srcid + 1;
     appcount += 2;
     if (stepSink) stepapps.push_back(snk);
+    for (App* app : {src, snk}) {
+        app->afterlinks = readsAfterItsLink(app);
+        if (app->afterlinks)
+            afterapps.push_back({app, -std::numeric_limits<double>::infinity()});
+    }
     return srcid;
 }
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <string>
 #include <system_error>
@@ -159,8 +160,27 @@ double Network::update() {
     resetLinkFlags();
     stepLinks();
     for (App* app : stepapps) app->update(curtime, timestep, &app->inflow->delivered, &app->out);
+    stepAfterLinks();
     curtime += timestep;
     return curtime;
+}
+
+void Network::stepAfterLinks() {
+    const double end = curtime + timestep;
+    for (AfterLinks& a : afterapps) {
+        App* app = a.app;
+        // An idle one (App::idleUntil) is left out until its time comes or
+        // something is delivered to it; its output is then always empty.
+        if (end < a.idleuntil && !app->woken && app->inflow->delivered.empty()) continue;
+        app->woken = false;
+        app->update(curtime, timestep, &app->inflow->delivered, &app->out);
+        if (app->out.empty()) {
+            a.idleuntil = app->idleUntil(end);
+        } else {
+            a.idleuntil = -std::numeric_limits<double>::infinity();  // its output must be cleared
+            app->outflow->wake();
+        }
+    }
 }
 
 int Network::addNode(int id) {

@@ -69,6 +69,13 @@ public:
     std::map<int, Link*> links;  // owning
     std::map<int, App*> apps;    // owning
     std::vector<App*> stepapps;  // UDP sinks, stepped by the network itself
+    // The applications stepped once every link has stepped (App::afterlinks),
+    // in the order of their connections, and until when each is idle.
+    struct AfterLinks {
+        App* app;
+        double idleuntil;
+    };
+    std::vector<AfterLinks> afterapps;
     int appcount = 0;            // last app id handed out
     int nodecount = 0;
     int linkcount = 0;           // last link id handed out
@@ -89,6 +96,9 @@ public:
     void printRoutingTable(int nodeid) const;
     static void setRandomSeed(int seed);
     double update();
+    // The last part of a step: the applications that read what the links
+    // delivered in it and head chains whose first link stepped before that.
+    void stepAfterLinks();
     // Threads the steps use: results are the same for every count. Batches
     // of links carrying fewer than fewestFlows flows are stepped one link
     // after the other, those carrying more than lendFlows in windows of

@@ -455,3 +455,91 @@ TEST(TcpBottleneck, FiniteTransfersFinishNearTheirFairShare) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain of nodes 1 .. k+1 with a link each way per hop, created in one of
+// several orders, and an unused link 100 -> 101 of 0.03 s that sets the
+// time step whatever the hops' delays.
+enum class Order { PathOrder, BackwardFirst, DuplexPairs, ForwardLastFirst };
+
+velk2_network* chain(const std::vector<double>& delays, Order order) {
+    velk2_network* net = create_network();
+    const int k = static_cast<int>(delays.size());
+    for (int n = 1; n <= k + 1; ++n) add_node(net, n);
+    add_node(net, 100);
+    add_node(net, 101);
+    add_link(net, 100, 101, 1e6, 1.0, 100000, 0.03, 1);
+    auto forward = [&](int h) { add_link(net, h, h + 1, 1.25e9, 1.0, AMPLE_BUFFER, delays[h - 1], 1); };
+    auto backward = [&](int h) { add_link(net, h + 1, h, 1.25e9, 1.0, AMPLE_BUFFER, delays[h - 1], 1); };
+    switch (order) {
+    case Order::PathOrder:
+        for (int h = 1; h <= k; ++h) forward(h);
+        for (int h = k; h >= 1; --h) backward(h);
+        break;
+    case Order::BackwardFirst:
+        for (int h = k; h >= 1; --h) backward(h);
+        for (int h = 1; h <= k; ++h) forward(h);
+        break;
+    case Order::DuplexPairs:
+        for (int h = 1; h <= k; ++h) {
+            forward(h);
+            backward(h);
+        }
+        break;
+    case Order::ForwardLastFirst:
+        for (int h = k; h >= 1; --h) forward(h);
+        for (int h = k; h >= 1; --h) backward(h);
+        break;
+    }
+    set_default_routes(net);
+    return net;
+}
+
+}  // namespace
+
+// One packet and its acknowledgement over idle links cross each delay once:
+// the source has the acknowledgement in the step that holds the instant 2D
+// (plus a few microseconds of serialisation), floor(2D / step) + 1 steps from
+// the start, whether 2D is a whole number of steps or not and whatever order
+// the links were made in: hops read in a later step serve what they read from
+// when it came, and an application delivered to after its own first link
+// steps reacts in the step of the delivery.
+TEST(TcpRoundTrip, OnePacketTakesTheDelaysOfItsPath) {
+    struct Row {
+        const char* name;
+        std::vector<double> delays;  // per hop, each way
+        int steps;                   // floor(2D / 0.03) + 1
+    };
+    const Row rows[] = {
+        {"1 hop, 2D = 0.06 s: 2 steps", {0.03}, 3},
+        {"1 hop, 2D = 0.10 s: 3.33 steps", {0.05}, 4},
+        {"2 hops, 2D = 0.12 s: 4 steps", {0.03, 0.03}, 5},
+        {"2 hops, 2D = 0.14 s: 4.67 steps", {0.04, 0.03}, 5},
+        {"3 hops, 2D = 0.18 s: 6 steps", {0.03, 0.03, 0.03}, 7},
+        {"3 hops, 2D = 0.23 s: 7.67 steps", {0.03, 0.05, 0.035}, 8},
+        {"5 hops, 2D = 0.30 s: 10 steps", {0.03, 0.03, 0.03, 0.03, 0.03}, 11},
+        {"5 hops, 2D = 0.394 s: 13.13 steps", {0.03, 0.04, 0.05, 0.03, 0.047}, 14},
+    };
+    const std::pair<Order, const char*> orders[] = {{Order::PathOrder, "path order"},
+                                                     {Order::BackwardFirst, "backward first"},
+                                                     {Order::DuplexPairs, "duplex pairs"},
+                                                     {Order::ForwardLastFirst, "forward last first"}};
+    for (const Row& row : rows) {
+        for (const auto& [order, how] : orders) {
+            const std::string name = std::string(row.name) + ", " + how;
+            velk2_network* net = chain(row.delays, order);
+            const int k = static_cast<int>(row.delays.size());
+            const int src = add_tcp(net, 0, 1, k + 1, 0.0, 1000);
+            ASSERT_GT(src, 0) << name;
+            int steps = 0;
+            while (get_ackdsn(net, src) < 1000 && steps < 100) {
+                ASSERT_GT(update_network(net), 0) << name;
+                ++steps;
+            }
+            EXPECT_EQ(row.steps, steps) << name;
+            EXPECT_EQ(1000, get_rcvdsn(net, src + 1)) << name;
+            delete_network(net);
+        }
+    }
+}

@@ -208,6 +208,7 @@ private:
         }
         for (App* app : net_.stepapps)
             app->update(net_.curtime, net_.timestep, &app->inflow->delivered, &app->out);
+        net_.stepAfterLinks();
         net_.curtime += net_.timestep;
     }
 

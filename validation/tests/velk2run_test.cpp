@@ -19,9 +19,8 @@ constexpr double stepTolerance = 1e-9;
 // With the links in path order every hop forwards within the step in which
 // its upstream hop delivered. The first acknowledgement arrives just after
 // one base round trip (six delays plus transmission times), in the step
-// [0.18, 0.21), and the source, stepped before the last ack hop, takes it in
-// the next one. Created in scenario order, the ack hops each read a step
-// late and it is taken in the step ending at 0.30.
+// [0.18, 0.21), and the source takes it in that step. Created in scenario
+// order, the ack hops each read a step late and it is taken later.
 TEST(ValidationVelk2, FirstAcknowledgementReturnsAfterTheBaseRoundTrip) {
     Options options = parseOptions({"--rate", "10e6", "--flows", "1"});
     const Scenario scenario = buildScenario(options);
@@ -30,7 +29,7 @@ TEST(ValidationVelk2, FirstAcknowledgementReturnsAfterTheBaseRoundTrip) {
     double t = 0;
     while (get_ackdsn(net.handle(), src) == 0 && t < 1) t = update_network(net.handle());
     EXPECT_EQ(get_ackdsn(net.handle(), src), 1000);
-    EXPECT_NEAR(t, dumbbellRtt + 2 * linkDelay, stepTolerance);
+    EXPECT_NEAR(t, dumbbellRtt + linkDelay, stepTolerance);
     EXPECT_TRUE(net.lagging().empty());
 }
 

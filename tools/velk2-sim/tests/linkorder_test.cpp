@@ -34,13 +34,10 @@ public:
 // The time step is 0.03 s. A packet and its acknowledgement cross the links'
 // delays, 2D in all, and the acknowledgement reaches the source within the
 // step that holds the instant 2D (the links serve the packet in a few
-// microseconds): floor(2D / 0.03) + 1. One step more is where the round trip
-// turns: a source and a sink read their input in the step of the first link
-// they send on, so either the sink answers a step late or the source reads
-// the answer a step late, whatever the order (the four chains cannot each
-// come after the other). A hop that read the link before it a step late would
-// add a step each.
-TEST(LinkOrder, RoundTripOfOnePacketIsTheDelaysAndOneTurn) {
+// microseconds): floor(2D / 0.03) + 1, and not a step more where the round
+// trip turns. A hop that read the link before it a step late would add a
+// step each where that link is busy.
+TEST(LinkOrder, RoundTripOfOnePacketIsTheDelays) {
     struct Row {
         const char* why;
         const char* scenario;
@@ -53,7 +50,7 @@ TEST(LinkOrder, RoundTripOfOnePacketIsTheDelaysAndOneTurn) {
              "access": {"rate": "10Gbps", "delay": "30ms", "buffer": "1MB"},
              "bottleneck": {"rate": "10Gbps", "delay": "30ms", "buffer": "1MB"},
              "connection": {"kind": "tcp", "start": 0, "bytes": 1000}}})",
-         {8, 8, 8}},
+         {7, 7, 7}},
         {"parking lot: the long path 2D = 0.42 s (14 steps), the cross paths 0.20, 0.22 and "
          "0.24 s; links listed in no path order",
          R"({"duration": 1, "nodes": [1, 2, 3, 4, 10, 40, 101, 201, 102, 202, 103, 203],
@@ -77,7 +74,7 @@ TEST(LinkOrder, RoundTripOfOnePacketIsTheDelaysAndOneTurn) {
                {"kind": "tcp", "from": 103, "to": 203, "start": 0, "bytes": 1000},
                {"kind": "tcp", "from": 203, "to": 10, "start": 0, "bytes": 1000}
              ]})",
-         {16, 8, 9, 10, 16}},
+         {15, 7, 8, 9, 15}},
     };
     for (const Row& row : rows) {
         sim::Scenario scenario = sim::parseScenario(row.scenario);
