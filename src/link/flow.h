@@ -34,6 +34,9 @@ public:
     Flow* prev = nullptr;
     Flow* next = nullptr;
     bool droppfx = false;      // the rest of a packet whose head was dropped is still to come
+    // A first flow whose application the network steps after the links
+    // (App::afterlinks): the link reads its output without stepping it.
+    bool appafter = false;
     std::uint32_t slot = 0;    // its index in link->flows, for waking it from upstream
 
     // The flow's lists take their storage from the link's pool.

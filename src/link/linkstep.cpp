@@ -152,7 +152,7 @@ void Link::syncSlots() {
 
 std::uint8_t Link::stepApp(std::size_t i, double time, double dt) {
     Flow* f = flows[i];
-    if (f->prev != nullptr || f->app->afterlinks) return Busy;  // the link steps no application
+    if (f->prev != nullptr || f->appafter) return Busy;  // the link steps no application
     f->updateApp(time, dt);
     if (!f->input->empty()) return Busy;  // its output must be cleared in the next step
     const double until = f->app->idleUntil(time + dt);
@@ -192,7 +192,7 @@ bool Link::restsAfter(std::size_t i, const Flow& f) const {
     if (!f.queue.empty() || !f.sent.empty() || !f.transit.empty() || f.droppfx) return false;
     // An application stepped after the links wakes the flow when it emits;
     // an idle one stepped here emitted nothing.
-    return f.prev != nullptr || f.app->afterlinks || quiet[i] == AppIdle;
+    return f.prev != nullptr || f.appafter || quiet[i] == AppIdle;
 }
 
 void Link::deliverFlows(double time, double dt) {

@@ -134,6 +134,7 @@ int Network::registerPair(App* src, App* snk, bool stepSink) {
     if (stepSink) stepapps.push_back(snk);
     for (App* app : {src, snk}) {
         app->afterlinks = readsAfterItsLink(app);
+        if (app->outflow != nullptr) app->outflow->appafter = app->afterlinks;
         if (app->afterlinks)
             afterapps.push_back({app, -std::numeric_limits<double>::infinity()});
     }

@@ -165,22 +165,52 @@ double Network::update() {
     return curtime;
 }
 
-void Network::stepAfterLinks() {
-    const double end = curtime + timestep;
-    for (AfterLinks& a : afterapps) {
-        App* app = a.app;
-        // An idle one (App::idleUntil) is left out until its time comes or
-        // something is delivered to it; its output is then always empty.
-        if (end < a.idleuntil && !app->woken && app->inflow->delivered.empty()) continue;
-        app->woken = false;
-        app->update(curtime, timestep, &app->inflow->delivered, &app->out);
-        if (app->out.empty()) {
-            a.idleuntil = app->idleUntil(end);
-        } else {
-            a.idleuntil = -std::numeric_limits<double>::infinity();  // its output must be cleared
-            app->outflow->wake();
-        }
+namespace {
+
+void stepAfterLinks(Network::AfterLinks& a, double time, double dt) {
+    App* app = a.app;
+    const double end = time + dt;
+    // An idle one (App::idleUntil) is left out until its time comes or
+    // something is delivered to it; its output is then always empty.
+    if (end < a.idleuntil && !app->woken && app->inflow->delivered.empty()) return;
+    app->woken = false;
+    app->update(time, dt, &app->inflow->delivered, &app->out);
+    if (app->out.empty()) {
+        a.idleuntil = app->idleUntil(end);
+    } else {
+        a.idleuntil = -std::numeric_limits<double>::infinity();  // its output must be cleared
+        app->outflow->wake();
     }
+}
+
+}  // namespace
+
+// The applications are independent of each other, so their order and
+// threads change nothing; those of one first link share its pool and go
+// on one thread.
+void Network::stepAfterLinks() {
+    ThreadPool* on = threadcount > 1 && afterapps.size() >= parallelflows ? threads() : nullptr;
+    if (on == nullptr) {
+        for (AfterLinks& a : afterapps) ::stepAfterLinks(a, curtime, timestep);
+        return;
+    }
+    if (aftergrouped != afterapps.size()) groupAfterApps();
+    on->forEach(aftergroups.size(), [&](std::size_t g) {
+        for (std::size_t i = g == 0 ? 0 : aftergroups[g - 1]; i < aftergroups[g]; ++i)
+            ::stepAfterLinks(afterapps[i], curtime, timestep);
+    });
+}
+
+void Network::groupAfterApps() {
+    std::stable_sort(afterapps.begin(), afterapps.end(), [](const AfterLinks& a, const AfterLinks& b) {
+        return a.app->outflow->link->id < b.app->outflow->link->id;
+    });
+    aftergroups.clear();
+    for (std::size_t i = 1; i <= afterapps.size(); ++i)
+        if (i == afterapps.size() ||
+            afterapps[i].app->outflow->link != afterapps[i - 1].app->outflow->link)
+            aftergroups.push_back(i);
+    aftergrouped = afterapps.size();
 }
 
 int Network::addNode(int id) {

@@ -144,6 +144,9 @@ private:
     // The network's pool, started now if need be; null when none can start.
     ThreadPool* threads();
     int registerPair(App* src, App* snk, bool stepSink);
+    // Orders afterapps by first link and marks where each link's run ends:
+    // the runs step at once, since the apps of one first link share its pool.
+    void groupAfterApps();
 
     int threadcount = 1;
     std::size_t parallelflows = PARALLELFLOWS;
@@ -158,4 +161,6 @@ private:
     // connections are only ever added, each addition moves one of them, and
     // only additions change which link reads which.
     std::pair<int, int> plannedFor{-1, -1};
+    std::vector<std::size_t> aftergroups;  // ends of the runs of afterapps by first link
+    std::size_t aftergrouped = 0;          // afterapps.size() when they were grouped
 };
