@@ -160,3 +160,40 @@ TEST(UdpEndToEnd, SameSeedSameCountersAtEveryStep) {
 }
 
 }  // namespace
+
+// Ten finite UDP sources at 0.9 of a 10 Mb/s bottleneck, with sizes that end
+// inside a step, links made hop by hop along each path: the bottleneck never
+// sees more than the sources sent on the wire, drops nothing, and once the
+// network drained has seen exactly that, all of it received.
+TEST(UdpEndToEnd, FiniteSourcesBelowCapacityArriveOnceAndWhole) {
+    constexpr int PAIRS = 10;
+    velk2_network* net = create_network();
+    add_node(net, 1);
+    add_node(net, 2);
+    int neck = 0;
+    for (int i = 1; i <= PAIRS; ++i) {
+        add_node(net, 10 + i);
+        add_node(net, 30 + i);
+        ASSERT_GT(add_link(net, 10 + i, 1, 12.5e6, 1, 1000000, 0.03, 1), 0);
+        if (i == 1) neck = add_link(net, 1, 2, 1.25e6, 1, 202500, 0.03, 1);
+        ASSERT_GT(add_link(net, 2, 30 + i, 12.5e6, 1, 1000000, 0.03, 1), 0);
+    }
+    set_default_routes(net);
+    std::vector<int> srcs;
+    for (int i = 1; i <= PAIRS; ++i) srcs.push_back(add_udp(net, 10 + i, 30 + i, 112500, 0.0, 2251000));
+    double arrived = 0, dropped = 0;
+    long long sent = 0;
+    for (int step = 0; step < 700; ++step) {
+        ASSERT_GT(update_network(net), 0);
+        arrived += get_arrivedsize(net, neck);
+        dropped += get_droppedsize(net, neck);
+        sent = 0;
+        for (int src : srcs) sent += get_sentsize(net, src);
+        ASSERT_LE(arrived, sent * 1.024 + 1e-6) << "step " << step;
+    }
+    EXPECT_EQ(sent, PAIRS * 2251000LL);
+    EXPECT_NEAR(arrived, sent * 1.024, 1e-6 * arrived);
+    EXPECT_EQ(dropped, 0);
+    for (int src : srcs) EXPECT_EQ(get_rcvdsize(net, src + 1), 2251000) << "connection " << src;
+    delete_network(net);
+}
