@@ -26,6 +26,10 @@ bool stehfestFilled = false;
 // getEmptyProbability: free-Gaussian mass below 0 under which the queue
 // cannot have emptied within the step.
 constexpr long double kEmptyNegligible = 0.01L;
+// getEmptyProbability: relaxation times, and share of the step the start
+// content takes to drain, past which the stationary value stands in.
+constexpr long double kSettledRelaxations = 100.0L;
+constexpr long double kSettledDrain = 0.001L;
 // sampleQueueContent: a boundary whose free-Gaussian tail is below this is
 // never reached; one whose tail is below kBoundaryIgnored barely matters.
 constexpr long double kBoundaryNegligible = 0.00001L;
@@ -55,16 +59,21 @@ constexpr double kServiceSpread = 3.0;
 constexpr double kFullNegligible = 0.01;
 
 // Exponent rates of the diffusion's transforms at one transform variable s.
+// z = m + w and m - w are each the difference of two nearly equal numbers on
+// one side of D = 0 (w is within 2Vs/D^2 of |m|, a few parts in 10^9 on fast
+// links), and the weights of up to 3.6e9 multiply what that loses: there
+// each is taken from the other through (m + w)(m - w) = -2s/V instead.
 struct Rates {
     long double w;   // sqrt(D^2 + 2 V s) / V
     long double m;   // D / V
     long double z;   // m + w
+    long double mw;  // m - w
 };
 
 Rates ratesAt(long double s, long double V, long double D) {
-    const long double w = std::sqrt(D * D + 2 * V * s) / V;
-    const long double m = D / V;
-    return {w, m, m + w};
+    const long double root = std::sqrt(D * D + 2 * V * s);
+    if (D <= 0) return {root / V, D / V, 2 * s / (root - D), (D - root) / V};
+    return {root / V, D / V, (D + root) / V, -2 * s / (root + D)};
 }
 
 // exp(-z x). For x = 0 and a finite z it is exactly 1, and the inversion
@@ -74,14 +83,24 @@ long double expNegProduct(long double z, long double x) {
 }
 
 // Transform of the probability of lying in (0, c] without having reached 0,
-// from start x; ezx is exp(-z x).
+// from start x; ezx is exp(-z x). Below c, G - K is summed in a form whose
+// terms do not cancel: written out, both parts of G and K are near -1/mw
+// when c lies many decay lengths above x.
 long double levelBeforeReturn(const Rates& q, long double V, long double x, long double ezx,
                               long double c) {
-    const long double mw = q.m - q.w;
-    const long double G = x >= c ? (std::exp(q.z * (c - x)) - ezx) / q.z
-                                 : (1 - ezx) / q.z + (std::exp(mw * (c - x)) - 1) / mw;
-    const long double K = (std::exp(mw * c) - 1) * ezx / mw;
-    return (G - K) / (V * q.w);
+    const long double mw = q.mw;
+    if (x >= c) {
+        const long double G = (std::exp(q.z * (c - x)) - ezx) / q.z;
+        const long double K = std::expm1(mw * c) * ezx / mw;
+        return (G - K) / (V * q.w);
+    }
+    // exp(mw (c - x)) - exp(mw c - z x), as z - mw = 2 w; expm1 where the
+    // two are close, the difference itself where expm1 would overflow.
+    const long double zx = q.z * x;
+    const long double wx = 2 * q.w * x;
+    const long double rest = wx < 1 ? std::exp(mw * c - zx) * std::expm1(wx)
+                                    : std::exp(mw * (c - x)) - std::exp(mw * c - zx);
+    return (2 * q.w * std::expm1(-zx) / (q.z * mw) + rest / mw) / (V * q.w);
 }
 
 // Transform of P(0 < content <= c): the path before the first return plus a
@@ -92,9 +111,10 @@ struct LevelTransform {
         const Rates q = ratesAt(s, V, D);
         const long double ezx0 = expNegProduct(q.z, x0);
         const long double ez1 = std::exp(-q.z);
-        const long double rho = r / (r + s);
+        // rho / (1 - rho e^-z) with rho = r / (r + s), without the cancellation at small z.
+        const long double renewal = r / (s - r * std::expm1(-q.z));
         return levelBeforeReturn(q, V, x0, ezx0, c) +
-               levelBeforeReturn(q, V, 1, ez1, c) * rho * ezx0 / (1 - rho * ez1);
+               levelBeforeReturn(q, V, 1, ez1, c) * renewal * ezx0;
     }
 };
 
@@ -103,7 +123,7 @@ struct EmptyTransform {
     long double V, D, r, x0;
     long double operator()(long double s) const {
         const Rates q = ratesAt(s, V, D);
-        return expNegProduct(q.z, x0) / (s + r * (1 - std::exp(-q.z)));
+        return expNegProduct(q.z, x0) / (s - r * std::expm1(-q.z));
     }
 };
 
@@ -117,6 +137,16 @@ long double freeBelow(long double level, long double mean, long double var) {
 long double searchScale(long double t, long double V, long double D) {
     const long double spread = std::sqrt(V * t);
     return D < 0 ? std::min(spread, V / (2 * -D)) : spread;
+}
+
+// The content has forgotten its start: the drift pulls it to 0, the step
+// lasts kSettledRelaxations relaxation times 2V / D^2 of the diffusion, and
+// the start content drains within a kSettledDrain share of it. The empty
+// probability is then its stationary value |D| / (|D| + r), where the 16
+// inversion terms give the same within 1.4e-9 (the quadruple-precision
+// comparison in the tests) at a hundredth of the cost.
+bool settled(long double t, long double V, long double D, long double x0) {
+    return D < 0 && t * D * D >= 2 * kSettledRelaxations * V && x0 <= kSettledDrain * -D * t;
 }
 
 long double factorial(int n) {
@@ -151,10 +181,32 @@ void initStehfestTable() {
 
 long double stehfestWeight(int k) { return stehfestWeights[k]; }
 
+namespace {
+
+// The empty probability where it needs no inversion: 0 where the queue
+// cannot have emptied, the stationary value on a settled step.
+bool emptyWithoutInversion(long double t, long double V, long double D, long double r,
+                           long double x0, long double& p) {
+    if (freeBelow(0, D * t + x0, V * t) < kEmptyNegligible) {
+        p = 0;
+        return true;
+    }
+    if (!settled(t, V, D, x0)) return false;
+    p = -D / (r - D);
+    return true;
+}
+
+long double invertEmpty(long double t, long double V, long double D, long double r,
+                        long double x0) {
+    return clampProbability(stehfestInvert(EmptyTransform{V, D, r, x0}, t));
+}
+
+}  // namespace
+
 long double getEmptyProbability(long double t, long double V, long double D, long double r,
                                 long double x0) {
-    if (freeBelow(0, D * t + x0, V * t) < kEmptyNegligible) return 0;
-    return clampProbability(stehfestInvert(EmptyTransform{V, D, r, x0}, t));
+    long double p;
+    return emptyWithoutInversion(t, V, D, r, x0, p) ? p : invertEmpty(t, V, D, r, x0);
 }
 
 long double getLevelProbability(long double t, long double c, long double V, long double D,
@@ -290,12 +342,15 @@ std::size_t hashOf(const long double (&key)[5]) {
 
 }  // namespace
 
+// Only inversions are kept: the other answers cost less than a look-up.
 long double EmptyMemo::get(long double t, long double V, long double D, long double r,
                            long double x0) {
+    long double p;
+    if (emptyWithoutInversion(t, V, D, r, x0, p)) return p;
     const long double key[5] = {t, V, D, r, x0};
     Entry& e = entries[hashOf(key) % PLACES];
     if (e.used && std::equal(std::begin(key), std::end(key), e.key, sameNumber)) return e.p;
-    const long double p = getEmptyProbability(t, V, D, r, x0);
+    p = invertEmpty(t, V, D, r, x0);
     std::copy(std::begin(key), std::end(key), e.key);
     e.p = p;
     e.used = true;

@@ -10,9 +10,13 @@
 #include <iostream>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "models/splitting.h"
+
+#include <quadmath.h>
 
 namespace {
 
@@ -212,7 +216,7 @@ TEST_F(QueueModel, EmptyMemoAnswersAsTheInversion) {
         const long double mu = 1.25e6L * (1 + 9 * unit(rng));
         const long double lambda = mu * 1.5L * unit(rng);
         asked.push_back({0.03L, lambda * 0.05L + mu, lambda - mu, lambda,
-                         unit(rng) < 0.7 ? 0.0L : 20000 * unit(rng)});
+                         unit(rng) < 0.3 ? 0.0L : 20000 * unit(rng)});
     }
     // Moved by less than a double's spacing, a variant mostly lands in its
     // original's place, and its answer still differs.
@@ -676,3 +680,111 @@ TEST_F(QueueModel, LinkStepConservesBytesOnRandomLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same 16-term inversions in binary128, weights included: the reference
+// for the precision of the long double sums.
+using quad = __float128;
+
+quad quadFactorial(int n) {
+    quad f = 1;
+    for (int i = 2; i <= n; ++i) f *= i;
+    return f;
+}
+
+const std::array<quad, 17>& quadWeights() {
+    static const std::array<quad, 17> v = [] {
+        std::array<quad, 17> w{};
+        quad g[9];
+        g[1] = 2 / quadFactorial(7);
+        for (int i = 2; i <= 8; ++i)
+            g[i] = powq(i, 8) * quadFactorial(2 * i) / (quadFactorial(8 - i) * quadFactorial(i) * quadFactorial(i - 1));
+        quad sign = -1;
+        for (int k = 1; k <= 16; ++k) {
+            quad sum = 0;
+            for (int j = (k + 1) / 2; j <= std::min(k, 8); ++j) sum += g[j] / (quadFactorial(k - j) * quadFactorial(2 * j - k));
+            w[k] = sign * sum;
+            sign = -sign;
+        }
+        return w;
+    }();
+    return v;
+}
+
+template <class Transform>
+long double quadInvert(const Transform& L, quad t) {
+    const quad a = logq(2) / t;
+    quad sum = 0;
+    for (int k = 1; k <= 16; ++k) sum += quadWeights()[k] * L(k * a);
+    const quad p = a * sum;
+    return static_cast<long double>(p > 1 ? 1 : p < 0 ? 0 : p);
+}
+
+// The transforms as written, m + w and all: binary128 has digits to spare.
+quad quadBeforeReturn(quad z, quad m, quad w, quad V, quad x, quad c) {
+    const quad mw = m - w, ezx = expq(-z * x);
+    const quad G = x >= c ? (expq(z * (c - x)) - ezx) / z : (1 - ezx) / z + (expq(mw * (c - x)) - 1) / mw;
+    return (G - (expq(mw * c) - 1) * ezx / mw) / (V * w);
+}
+
+long double quadEmpty(quad t, quad V, quad D, quad r, quad x0) {
+    return quadInvert([&](quad s) {
+        const quad w = sqrtq(D * D + 2 * V * s) / V, z = D / V + w;
+        return expq(-z * x0) / (s + r * (1 - expq(-z)));
+    }, t);
+}
+
+long double quadLevel(quad t, quad c, quad V, quad D, quad r, quad x0) {
+    return quadInvert([&](quad s) {
+        const quad w = sqrtq(D * D + 2 * V * s) / V, m = D / V, z = m + w, rho = r / (r + s);
+        return quadBeforeReturn(z, m, w, V, x0, c) +
+               quadBeforeReturn(z, m, w, V, 1, c) * rho * expq(-z * x0) / (1 - rho * expq(-z));
+    }, t);
+}
+
+}  // namespace
+
+// Over the arguments real links give (steps of 15 to 50 ms, 1 Mb/s to
+// 100 Gb/s, loads from 5 % to 200 %, burstiness, start contents, and the
+// mirrored full-buffer question at half a step), the inversions are within
+// these bounds of the same sums in binary128. m + w used to cancel where the
+// drift is strong: 9.6e-4 off for the empty probability and 2.2e-4 for the
+// level at 10 Gb/s (now 1e-9 and 1.3e-10). The empty probability includes
+// the stationary value that stands in for the sum on settled steps.
+TEST_F(QueueModel, InversionsAgreeWithQuadruplePrecision) {
+    constexpr double EMPTY_BOUND = 2e-9;
+    constexpr double LEVEL_BOUND = 1e-9;
+    double emptyWorst = 0, levelWorst = 0;
+    std::string emptyAt, levelAt;
+    int settledCases = 0;
+    for (double t : {0.015, 0.03, 0.05})
+        for (double mu : {1.25e5, 1.25e6, 1.25e7, 1.25e8, 1.25e9, 1.25e10})
+            for (double rho : {0.05, 0.2, 0.5, 0.8, 0.9, 0.95, 0.99, 1.0, 1.05, 1.2, 2.0})
+                for (double ca2 : {0.05, 0.3, 1.0, 3.0})
+                    for (double x0 : {0.0, 1000.0, 1e4, 1e5, 1e6})
+                        for (bool mirrored : {false, true}) {
+                            const long double lambda = rho * mu;
+                            const long double V = lambda * ca2 + mu * 0.05L;
+                            const long double D = mirrored ? mu - lambda : lambda - mu;
+                            const long double r = mirrored ? mu : lambda;
+                            const long double at = mirrored ? t / 2 : t;
+                            std::ostringstream where;
+                            where << "t " << at << " mu " << mu << " rho " << rho << " ca2 " << ca2
+                                  << " x0 " << x0 << (mirrored ? " mirrored" : "");
+                            const long double p = getEmptyProbability(at, V, D, r, x0);
+                            settledCases += D < 0 && at * D * D >= 200 * V && x0 == 0;
+                            if (p != 0) {  // 0: the free Gaussian never reaches 0
+                                const double e = std::fabs(static_cast<double>(p - quadEmpty(at, V, D, r, x0)));
+                                if (e > emptyWorst) emptyWorst = e, emptyAt = where.str();
+                            }
+                            for (double c : {10.0, 1000.0, 1e5}) {
+                                const double e = std::fabs(static_cast<double>(
+                                    getLevelProbability(at, c, V, D, r, x0) - quadLevel(at, c, V, D, r, x0)));
+                                if (!(e <= levelWorst)) levelWorst = e, levelAt = where.str() + " c " + std::to_string(c);
+                            }
+                        }
+    EXPECT_GT(settledCases, 100) << "the grid must hold settled steps";
+    EXPECT_LE(emptyWorst, EMPTY_BOUND) << "empty probability, worst at " << emptyAt;
+    EXPECT_LE(levelWorst, LEVEL_BOUND) << "level probability, worst at " << levelAt;
+}
