@@ -3,6 +3,7 @@
 // is a fluid amount evolved by the queue model; the bytes themselves travel
 // as chunks in the flows of the connections that cross it.
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -133,11 +134,25 @@ public:
     std::vector<std::uint32_t> clearnext;  // quiet flows whose delivered list is still to go
     bool reslot = true;  // the flows changed: every flow counts as busy again
 
+    // A link whose last step was idle, with every flow quiet, no idle
+    // application to look in on and no delivered list left to empty, sleeps:
+    // its steps would change nothing, and the network passes it by without
+    // touching its flows until a wake rouses it. Wakes come from the steps of
+    // other links, on other threads too.
+    bool asleep = false;
+    std::atomic<bool> roused{false};
+    // The step may pass the link by; prepare decides so, and clears roused.
+    bool sleepsThrough() const { return asleep && !roused.load(std::memory_order_relaxed); }
+
     // Called when a flow joins or leaves flows.
-    void flowsChanged() { reslot = true; }
+    void flowsChanged() {
+        reslot = true;
+        asleep = false;
+    }
     // What the upstream hop calls once it delivered to the flow at slot.
     void wake(std::size_t slot) {
         if (slot < woken.size()) woken[slot] = 1;
+        roused.store(true, std::memory_order_relaxed);
     }
     ArrivalWork arrivalwork;        // for getArrivalCvsq on links with many flows
     std::vector<UniformDraw> draws; // each flow's number of the step, for drop passes
@@ -181,6 +196,7 @@ public:
     // after that step, else Busy.
     std::uint8_t stepApp(std::size_t i, double time, double dt);
     bool restsAfter(std::size_t i, const Flow& f) const;
+    bool allResting() const;
     // Starts loading what collecting flow j's arrivals will read, while the
     // scan is still at earlier flows: their records are mostly cold.
     void fetchAhead(std::size_t j) const;

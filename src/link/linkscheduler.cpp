@@ -142,6 +142,7 @@ void LinkScheduler::step(double time, double dt, ThreadPool* pool, LinkScratch& 
             continue;
         }
         for (std::size_t i = b.begin; i < b.end; ++i) {
+            if (links[i]->sleepsThrough()) continue;
             Link::Loan loan(*links[i], scratch, &memo);
             links[i]->update(time, dt);
         }

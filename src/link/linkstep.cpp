@@ -23,7 +23,10 @@ void Link::update(double time, double dt) {
 }
 
 void Link::prepare(double time, double dt) {
-    if (flows.empty()) {
+    const bool woke = roused.exchange(false, std::memory_order_relaxed);
+    const bool passed = asleep && !woke;
+    asleep = passed;  // an idle step may put it to sleep again
+    if (flows.empty() || passed) {
         step.kind = StepKind::NoFlows;
         return;
     }
@@ -61,6 +64,7 @@ void Link::apply(double time, double dt) {
         for (std::size_t i = 0; i < flows.size(); ++i)
             if (!isQuiet(i) && !flows[i]->sent.empty()) flows[i]->sent.clear();
         deliverFlows(time, dt);
+        asleep = inbuffsize == 0 && clearnext.empty() && allResting();
         return;
     case StepKind::Draining:
         serveFlows(time, dt, step.idle, 0, step.a.D, step.served, step.depscv, step.pempty);
@@ -216,6 +220,12 @@ void Link::deliverFlows(double time, double dt) {
     for (const Flow* n : wakes) __builtin_prefetch(&n->link->woken);
     for (const Flow* n : wakes) n->wake();
     wakes.clear();
+}
+
+// Every flow quiet, none the head of an idle application that looks for
+// input by itself.
+bool Link::allResting() const {
+    return std::all_of(quiet.begin(), quiet.end(), [](std::uint8_t q) { return q == FlowQuiet; });
 }
 
 void Link::enqueueFlows(double arrived, double dropped) {

@@ -120,6 +120,7 @@ int Network::registerPair(App* src, App* snk, bool stepSink) {
     if (stepSink && stepapps.size() == stepapps.capacity())
         stepapps.reserve(2 * stepapps.size() + 1);
     if (afterapps.size() + 2 > afterapps.capacity()) afterapps.reserve(2 * afterapps.size() + 2);
+    if (applist.size() + 2 > applist.capacity()) applist.reserve(2 * applist.size() + 2);
     int srcid = appcount + 1;
     auto first = apps.emplace(srcid, src).first;
     try {
@@ -131,6 +132,8 @@ int Network::registerPair(App* src, App* snk, bool stepSink) {
     src->id = srcid;
     snk->id = srcid + 1;
     appcount += 2;
+    applist.push_back(src);
+    applist.push_back(snk);
     if (stepSink) stepapps.push_back(snk);
     for (App* app : {src, snk}) {
         app->afterlinks = readsAfterItsLink(app);

@@ -67,12 +67,18 @@ Node* Network::getNode(int id) const {
 }
 
 Link* Network::getLink(int id) const {
+    // Ids are handed out in creation order and never taken back.
+    if (id >= 1 && static_cast<std::size_t>(id) <= linklist.size() && linklist[id - 1]->id == id)
+        return linklist[id - 1];
     auto it = links.find(id);
     if (it == links.end()) throw VelkApiException("link " + intToString(id) + " not present");
     return it->second;
 }
 
 App* Network::getApp(int id) const {
+    // Ids are handed out in order and never taken back; hosts read counters every step.
+    if (id >= 1 && static_cast<std::size_t>(id) <= applist.size() && applist[id - 1]->id == id)
+        return applist[id - 1];
     auto it = apps.find(id);
     if (it == apps.end()) throw VelkApiException("app " + intToString(id) + " not present");
     return it->second;
@@ -125,6 +131,7 @@ void Network::stepLinks() {
         return;
     }
     for (Link* link : linklist) {
+        if (link->sleepsThrough()) continue;
         Link::Loan loan(*link, *scratch, memo.get());
         link->update(curtime, timestep);
     }

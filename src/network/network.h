@@ -76,6 +76,7 @@ public:
         double idleuntil;
     };
     std::vector<AfterLinks> afterapps;
+    std::vector<App*> applist;   // by id - 1, the order they were made in
     int appcount = 0;            // last app id handed out
     int nodecount = 0;
     int linkcount = 0;           // last link id handed out
