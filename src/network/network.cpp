@@ -11,6 +11,7 @@
 
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/randomstream.h"
 #include "core/threadpool.h"
 #include "apps/app.h"
 #include "link/flow.h"
@@ -93,7 +94,7 @@ Seq Network::addAppData(int appid, int n) const { return getApp(appid)->addAppDa
 
 void Network::printRoutingTable(int nodeid) const { getNode(nodeid)->printRoutingTable(); }
 
-void Network::setRandomSeed(int seed) { srand48(seed); }
+void Network::setRandomSeed(int seed) { seedRandom(seed); }
 
 void Network::resetLinkFlags() {
     for (Link* link : linklist) {
