@@ -1,9 +1,10 @@
 // velk2-sim: runs a scenario file through libvelk2 and writes what happened;
 // `velk2-sim sweep` and `collect` run many of them (sweepcli.h).
 //
-// Exit status: 0 done, 1 an output could not be written, 2 a bad command line
-// or scenario (nothing was simulated), 130 stopped by a signal (the outputs
-// then cover the time reached).
+// Exit status: 0 done, 1 the library failed (its line on standard error, and
+// no output kept) or an output could not be written, 2 a bad command line or
+// scenario (nothing was simulated), 130 stopped by a signal (the outputs then
+// cover the time reached).
 
 #include <unistd.h>
 
@@ -12,11 +13,14 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "buildinfo.h"
 #include "csvwriter.h"
 #include "fnv1a.h"
+#include "libraryfailure.h"
 #include "linkorder.h"
 #include "network.h"
 #include "options.h"
@@ -32,6 +36,7 @@
 namespace {
 
 constexpr int exitWriteError = 1;
+constexpr int exitLibraryFailure = 1;
 constexpr int exitBadInput = 2;
 constexpr int exitInterrupted = 130;
 
@@ -62,6 +67,10 @@ int simulate(int argc, char** argv) {
         std::fputs(sim::helpText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(sim::versionText().c_str(), stdout);
+        return 0;
+    }
 
     std::string text;
     if (int error = sim::readTextFile(options.scenarioPath, text); error != 0)
@@ -82,6 +91,8 @@ int simulate(int argc, char** argv) {
         network = std::make_unique<sim::Network>(scenario);
     } catch (const sim::ScenarioError& error) {
         return fail(exitBadInput, error.what());
+    } catch (const sim::LibraryFailure& failure) {
+        return fail(exitLibraryFailure, failure.what());
     }
     if (!network->laggingHops().empty()) fail(0, sim::lagWarning(scenario, network->laggingHops()));
 
@@ -113,6 +124,12 @@ int simulate(int argc, char** argv) {
     settings.progress = !options.quiet && isatty(STDERR_FILENO);
     settings.interrupt = &sim::stopSignalled;
     sim::RunResult result = sim::run(scenario, *network, settings, observers);
+    if (!result.failure.empty()) {
+        // What was written is not the scenario's outcome: none of it stays.
+        csv.reset();
+        if (files) files->removeStale();
+        return fail(exitLibraryFailure, result.failure);
+    }
     sim::Summary summary = sim::summarise(scenario, *network, result);
 
     int status = result.interrupted ? exitInterrupted : 0;
@@ -156,6 +173,8 @@ int main(int argc, char** argv) {
         if (argc > 1 && sim::isSweepCommand(argv[1]))
             return sim::sweepCommand(std::vector<std::string>(argv + 1, argv + argc));
         return simulate(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fail(exitLibraryFailure, sim::runnerAllocationLine);
     } catch (const std::exception& error) {
         return fail(exitWriteError, std::string("velk2-sim: ") + error.what());
     }

@@ -27,6 +27,7 @@ struct Options {
     bool plot = false;
     bool quiet = false;
     bool help = false;             // --help or -h: nothing else is read
+    bool version = false;          // --version: nothing else is read
 };
 
 class UsageError : public std::runtime_error {

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "buildinfo.h"
 #include "stats.h"
-#include "velk2.h"
 
 namespace sim {
 namespace {
@@ -19,11 +19,6 @@ constexpr double busyUtilisation = 0.5;
 template <typename T>
 OrderedJson orNull(const std::optional<T>& value) {
     return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-std::string version() {
-    return std::to_string(VELK2_VERSION_MAJOR) + "." + std::to_string(VELK2_VERSION_MINOR) + "." +
-           std::to_string(VELK2_VERSION_PATCH);
 }
 
 // "12.5 MB", "980 kB", "512 B": decimal units, three significant digits. The
@@ -143,7 +138,8 @@ Summary summarise(const Scenario& scenario, const Network& network, const RunRes
 
 std::string summaryJson(const Scenario& scenario, const Summary& summary, const Provenance& source) {
     OrderedJson root;
-    root["velk2_version"] = version();
+    root["velk2_version"] = libraryVersion();
+    root["build_commit"] = buildCommit();
     root["command_line"] = source.commandLine;
     root["scenario"] = {{"file", source.scenarioPath},
                         {"name", scenario.name},

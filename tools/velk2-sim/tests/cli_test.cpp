@@ -97,6 +97,52 @@ TEST(Cli, BadInputExitsTwoWithOneLineAndSimulatesNothing) {
     }
 }
 
+// Out of memory inside the library ends the run at once with the library's
+// line and status 1. A failed step keeps nothing of what it wrote and removes
+// an earlier run's files, which would otherwise pass for its outcome; a
+// failure while building, before anything is simulated, leaves the directory
+// as a bad scenario does.
+TEST(Cli, LibraryFailureEndsTheRunWithItsLineAndKeepsNothing) {
+#ifndef VELK2_FAILINSIDE
+    GTEST_SKIP() << "no allocation-failure hook in this build";
+#else
+    struct Row {
+        const char* why;
+        const char* failInside;
+        std::string err;
+        bool earlierKept;
+    };
+    const std::set<std::string> earlier{"apps.csv", "links.csv", "summary.json"};
+    const Row rows[] = {
+        {"a step", "update_network:3", "MALLOC ERROR: update_network: memory alloc failed\n", false},
+        {"a later step, the series already sampled", "update_network:40",
+         "MALLOC ERROR: update_network: memory alloc failed\n", false},
+        {"the route tables, not a bad scenario", "set_default_routes:1",
+         "MALLOC ERROR: set_default_routes: memory alloc failed\n", true},
+    };
+    for (const Row& row : rows) {
+        TestDir dir;
+        writeFile(dir / "s.json", scenarioText);
+        ASSERT_EQ(runSim(dir, "s.json --out out --quiet").status, 0);
+        Outcome outcome = runSim(dir, "s.json --out out --every 1",
+                                 {std::string("LD_PRELOAD=") + VELK2_FAILINSIDE,
+                                  std::string("VELK2_FAIL_INSIDE=") + row.failInside});
+        EXPECT_EQ(outcome.status, 1) << row.why;
+        EXPECT_EQ(outcome.err, row.err) << row.why;
+        EXPECT_EQ(outcome.out, "") << row.why;
+        EXPECT_EQ(filesIn(dir / "out"), row.earlierKept ? earlier : std::set<std::string>{}) << row.why;
+    }
+#endif
+}
+
+TEST(Cli, VersionNamesTheLibraryAndTheBuild) {
+    TestDir dir;
+    Outcome outcome = runSim(dir, "--version");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out.rfind("velk2-sim: library 0.1.0, build ", 0), 0u) << outcome.out;
+    EXPECT_GT(outcome.out.size(), std::string("velk2-sim: library 0.1.0, build \n").size());
+}
+
 TEST(Cli, HelpPrintsTheUsageAndTheSamplingRule) {
     TestDir dir;
     for (const char* arguments : {"--help", "-h", "absent.json -h"}) {
