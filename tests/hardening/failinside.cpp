@@ -60,9 +60,17 @@ private:
 
 // The library's own function: its exports carry the version VELK2_0, as
 // this library's stand-ins do (failinside.map), so the host binds to these.
+// A library loaded by a Python extension is not in the global scope: it is
+// found by its name, loaded already.
 template <typename F>
 F real(const char* name) {
-    return reinterpret_cast<F>(dlvsym(RTLD_NEXT, name, "VELK2_0"));
+    void* found = dlvsym(RTLD_NEXT, name, "VELK2_0");
+    if (found == nullptr) {
+        void* library = dlopen("libvelk2.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        if (library != nullptr) found = dlvsym(library, name, "VELK2_0");
+    }
+    if (found == nullptr) std::abort();  // no library to stand in front of
+    return reinterpret_cast<F>(found);
 }
 
 void* allocate(std::size_t size, std::size_t alignment = 0) {
