@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -72,6 +73,9 @@ int simulate(int argc, char** argv) {
         return 0;
     }
 
+    if (std::string problem = sim::threadsProblem(std::getenv("VELK2_THREADS")); !problem.empty())
+        return fail(exitBadInput, "velk2-sim: " + problem);
+
     std::string text;
     if (int error = sim::readTextFile(options.scenarioPath, text); error != 0)
         return fail(exitBadInput, "velk2-sim: cannot read " + options.scenarioPath + ": " +
@@ -107,6 +111,7 @@ int simulate(int argc, char** argv) {
             return fail(exitWriteError,
                         "velk2-sim: cannot create " + dir.string() + ": " + error.message());
         files = std::make_unique<sim::RunFiles>(dir, runnerFiles());
+        files->removeDeadTemporaries();
         try {
             csv = std::make_unique<sim::CsvWriter>(dir, scenario, *network);
         } catch (const std::runtime_error& problem) {

@@ -73,6 +73,15 @@ double parseDuration(const std::string& text) {
 
 }  // namespace
 
+std::string threadsProblem(const char* value) {
+    if (value == nullptr) return {};
+    std::string text = value;
+    bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && text.find_first_not_of('0') != std::string::npos) return {};
+    return "VELK2_THREADS: \"" + text +
+           "\" is not a whole number of threads of at least 1 (leave it unset for one thread)";
+}
+
 Options parseOptions(const std::vector<std::string>& arguments) {
     Options options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {

@@ -143,6 +143,25 @@ TEST(Cli, VersionNamesTheLibraryAndTheBuild) {
     EXPECT_GT(outcome.out.size(), std::string("velk2-sim: library 0.1.0, build \n").size());
 }
 
+// The library takes a VELK2_THREADS it cannot read for one thread, silently:
+// the runner refuses it before anything runs. A count past the cores runs on
+// the cores.
+TEST(Cli, AThreadCountThatIsNoCountIsRefused) {
+    TestDir dir;
+    writeFile(dir / "s.json", scenarioText);
+    for (const char* value : {"abc", "0", "-1", "1.5", "", " 2", "0x4", "00"}) {
+        Outcome outcome = runSim(dir, "s.json --out out", {std::string("VELK2_THREADS=") + value});
+        EXPECT_EQ(outcome.status, 2) << value;
+        EXPECT_EQ(outcome.err, std::string("velk2-sim: VELK2_THREADS: \"") + value +
+                                   "\" is not a whole number of threads of at least 1 (leave it "
+                                   "unset for one thread)\n")
+            << value;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out")) << value;
+    }
+    for (const char* value : {"1", "2", "100000", "99999999999999999999"})
+        EXPECT_EQ(runSim(dir, "s.json --quiet", {std::string("VELK2_THREADS=") + value}).status, 0) << value;
+}
+
 TEST(Cli, HelpPrintsTheUsageAndTheSamplingRule) {
     TestDir dir;
     for (const char* arguments : {"--help", "-h", "absent.json -h"}) {
