@@ -120,6 +120,12 @@ int simulate(int argc, char** argv) {
         }
         observers.push_back(csv.get());
     }
+    // Kept during the run for the figures of many connections.
+    std::unique_ptr<sim::WindowBands> bands;
+    if (options.plot && scenario.connections.size() > sim::drawnConnections) {
+        bands = std::make_unique<sim::WindowBands>(scenario);
+        observers.push_back(bands.get());
+    }
 
     sim::catchStopSignals();
     sim::RunSettings settings;
@@ -158,7 +164,7 @@ int simulate(int argc, char** argv) {
                         (dir / sim::appsFileName).c_str(), (dir / summaryFileName).c_str());
     }
     if (options.plot) {
-        sim::PlotOutcome outcome = sim::plot(*files, scenario, summary);
+        sim::PlotOutcome outcome = sim::plot(*files, scenario, summary, bands.get(), &sim::stopSignalled);
         if (!options.quiet && !outcome.files.empty()) {
             std::printf("plots:  ");
             for (const std::string& name : outcome.files) std::printf(" %s", (dir / name).c_str());
@@ -166,6 +172,7 @@ int simulate(int argc, char** argv) {
         }
         if (outcome.status != sim::PlotOutcome::Status::written) fail(0, "velk2-sim: " + outcome.message);
         if (outcome.status == sim::PlotOutcome::Status::failed && status == 0) status = exitWriteError;
+        if (outcome.status == sim::PlotOutcome::Status::interrupted) status = exitInterrupted;
     }
     if (files) files->removeStale();
     return status;

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <set>
 #include <string>
 
@@ -244,6 +251,49 @@ TEST(Cli, PlotWithoutGnuplotSaysSoAndStillWritesTheData) {
     EXPECT_EQ(outcome.err,
               "velk2-sim: gnuplot not found, no plots drawn (install gnuplot-nox); the data files "
               "are written\n");
+    EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "links.csv", "summary.json"}));
+}
+
+// Ctrl-C while gnuplot draws (here a gnuplot that never ends) kills it: the
+// run ends with 130 and no figure, the data files written.
+TEST(Cli, ASignalWhilePlottingKillsGnuplot) {
+    TestDir dir;
+    writeFile(dir / "s.json", scenarioText);
+    std::filesystem::create_directory(dir / "bin");
+    writeFile(dir / "bin" / "gnuplot", "#!/bin/sh\nexec sleep 600\n");
+    std::filesystem::permissions(dir / "bin" / "gnuplot", std::filesystem::perms::owner_all);
+    std::string path = "PATH=" + (dir / "bin").string() + ":/usr/bin:/bin";
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        putenv(path.data());
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(program, program, "s.json", "--out", "out", "--plot", "--quiet", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    auto start = std::chrono::steady_clock::now();
+    // The data files are written before gnuplot starts.
+    while (!std::filesystem::exists(dir / "out" / "summary.json") &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(child, SIGINT);
+    auto signalled = std::chrono::steady_clock::now();
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - signalled > std::chrono::seconds(10)) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "velk2-sim went on waiting for gnuplot after SIGINT";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
     EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "links.csv", "summary.json"}));
 }
 
