@@ -80,28 +80,36 @@ TEST(Summary, GroupsTakeTheirConnectionsAndCountCompletionFromTheStart) {
     EXPECT_EQ(json["connections"][3]["fct"], *summary.connections[3].fct);
 }
 
-// A UDP stream at twice a link's rate loses half its packets: it completes
-// once everything it sent is delivered or dropped, and its goodput is over
-// the time it was active, close to the link's rate, not over the whole run.
-TEST(Summary, AUdpStreamThatLosesPacketsCompletesOverItsActiveTime) {
-    sim::Scenario scenario = sim::parseScenario(R"({"duration": "10s", "nodes": [1, 2],
+// Two UDP streams at twice a link's rate each: the short one loses packets up
+// to its last (which the old rule, "its last byte arrived", never saw). It
+// completes once everything it sent is delivered or dropped, and its goodput
+// is over the time it was active, about its half of the link, not over the
+// whole run.
+TEST(Summary, AUdpStreamThatLosesItsLastPacketsCompletesOverItsActiveTime) {
+    sim::Scenario scenario = sim::parseScenario(R"({"duration": "10s", "nodes": [1, 2, 3],
       "links": [{"from": 1, "to": 2, "rate": "5Mbps", "delay": "30ms", "buffer": "20kB",
+                 "bidirectional": true},
+                {"from": 3, "to": 1, "rate": "100Mbps", "delay": "30ms", "buffer": "1MB",
                  "bidirectional": true}],
-      "connections": [{"kind": "udp", "from": 1, "to": 2, "start": "0.5s", "bytes": "2500kB",
-                       "rate": "10Mbps"}]})");
+      "connections": [
+        {"kind": "udp", "name": "short", "from": 1, "to": 2, "start": "0.5s", "bytes": "2500kB",
+         "rate": "10Mbps"},
+        {"kind": "udp", "name": "long", "from": 3, "to": 2, "start": 0, "bytes": "20MB",
+         "rate": "10Mbps"}]})");
     sim::Network network(scenario);
     sim::RunSettings settings;
     settings.duration = scenario.duration;
     sim::Summary summary = sim::summarise(scenario, network, sim::run(scenario, network, settings, {}));
     const sim::ConnectionSummary& udp = summary.connections[0];
     ASSERT_TRUE(udp.completion.has_value());
-    EXPECT_LT(udp.delivered, 2000000) << "the fixture should lose packets";
+    EXPECT_LT(udp.delivered, 1500000) << "the fixture should lose packets";
     // Sent from 0.5 s to 2.5 s; the last byte it delivers leaves within a
     // buffer's drain (32 ms) and a delay of that.
     EXPECT_GT(*udp.completion, 2.5);
     EXPECT_LT(*udp.completion, 2.5 + 0.032 + 0.03 + 3 * scenario.timestep());
     EXPECT_DOUBLE_EQ(*udp.goodput, udp.delivered / (*udp.completion - 0.5));
-    EXPECT_NEAR(*udp.goodput * 8 / 1e6, 5.0, 0.5);
+    EXPECT_NEAR(*udp.goodput * 8 / 1e6, 2.5, 0.5);
+    EXPECT_FALSE(summary.connections[1].completion.has_value());  // still sending at the end
 }
 
 // The completion of a connection from its readings after each step.
