@@ -70,7 +70,12 @@ void BM_Dumbbell(benchmark::State& state) {
         }
         state.ResumeTiming();
         double t = 0;
-        while (t < SIMULATED - 1e-9) t = update_network(net);
+        while (t >= 0 && t < SIMULATED - 1e-9) t = update_network(net);
+        if (t < 0) {
+            state.SkipWithError("update_network failed (its line is above)");
+            delete_network(net);
+            break;
+        }
         state.PauseTiming();
         for (int i = 0; i < n; ++i) ackd += get_ackdsn(net, 1 + 2 * i);
         delete_network(net);

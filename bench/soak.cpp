@@ -151,7 +151,10 @@ int main(int argc, char** argv) {
 
     long next = 10000;
     for (long s = 1; s <= steps; ++s) {
-        update_network(h);
+        if (update_network(h) < 0) {
+            std::printf("soak: update_network failed at step %ld\n", s);
+            return 1;
+        }
         if (s % RAISEEVERY == 0)
             for (int id : raised) add_appdata(h, id, RAISEBYTES);
         if (s == next || s == steps) {

@@ -51,6 +51,10 @@ int main(void) {
     int step = 0;
     while (t < 10.0 - 1e-9) {
         t = update_network(net);
+        if (t < 0) { /* out of memory: the library printed its line */
+            delete_network(net);
+            return 1;
+        }
         if (++step % 33 != 0) continue; /* the step is 0.03 s: print about every second */
         printf("%6.2f %10.0f %10.0f %9d | %9d %9d %9d %8d | %9d %9d\n", t,
                get_arrivedsize(net, neck), get_droppedsize(net, neck), get_inbuffsize(net, neck),

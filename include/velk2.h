@@ -33,9 +33,14 @@
  * wrap: a host that reads a getter at least once per 2^31 bytes of change
  * rebuilds the full value from the differences.
  *
- * Threads: none are started. All calls for one network must come from one
+ * Threads: none are started unless VELK2_THREADS asks for them (see
+ * docs/architecture.md). All calls for one network must come from one
  * thread. All networks of a process share standard output and one random
- * generator, the one set_randomseed() seeds.
+ * stream, the one set_randomseed() seeds. Networks stepped one after the
+ * other in one thread are reproducible: the same seed and the same calls
+ * give the same results. Networks stepped on different threads at once are
+ * safe (each draw takes the stream's lock) but not reproducible: they draw
+ * from the one stream in whatever order the threads reach it.
  */
 #ifndef VELK2_H
 #define VELK2_H
@@ -122,7 +127,8 @@ VELK2_API int add_udp_with_route(velk2_network* net, const int* path, int len, d
  * total, or INT_MAX once the total no longer fits an int. */
 VELK2_API int add_appdata(velk2_network* net, int appid, int datasize);
 
-/* Seeds the process-wide random generator used by the link engine. */
+/* Seeds the process-wide random stream used by the link engine, shared by
+ * every network of the process (see Threads above). */
 VELK2_API void set_randomseed(velk2_network* net, int seed);
 
 /* Runs one time step and returns the current time after it, in seconds. */

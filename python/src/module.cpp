@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "libraryfailure.h"
 #include "network.h"  // sim::Network, of the scenario runner
 #include "pynetwork.h"
 #include "recorder.h"
@@ -39,20 +41,56 @@ py::array_t<T> toArray(const std::vector<T>& values) {
     return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
-RunPlan planOf(std::optional<long> steps, int every, std::optional<double> until) {
+RunPlan planOf(std::optional<long> steps, std::optional<int> every, std::optional<double> until) {
     if (steps.has_value() == until.has_value())
         throw py::value_error("Network.run: give either steps or until");
     if (steps && *steps < 0) throw py::value_error("Network.run: steps " + std::to_string(*steps) + " < 0");
     if (until && !std::isfinite(*until)) throw py::value_error("Network.run: until is not a finite time");
-    if (every < 1) throw py::value_error("Network.run: every " + std::to_string(every) + " < 1");
-    return RunPlan{steps.value_or(0), until, every};
+    if (every && *every < 1) throw py::value_error("Network.run: every " + std::to_string(*every) + " < 1");
+    return RunPlan{steps.value_or(0), until, every.value_or(0)};
 }
 
-py::object run(Network& network, std::optional<long> steps, int every, std::optional<double> until) {
+// A tqdm bar over the steps (or the simulated seconds of `until`), if tqdm
+// is installed; None otherwise, and the run is silent.
+py::object progressBar(const RunPlan& plan, double begin) {
+    try {
+        py::object tqdm = py::module_::import("tqdm").attr("tqdm");
+        if (plan.until) return tqdm("total"_a = std::max(0.0, *plan.until - begin), "unit"_a = "s");
+        return tqdm("total"_a = plan.steps, "unit"_a = "step");
+    } catch (const py::error_already_set& error) {
+        if (!error.matches(PyExc_ImportError)) throw;
+        return py::none();
+    }
+}
+
+py::object run(Network& network, std::optional<long> steps, std::optional<int> every,
+               std::optional<double> until, bool progress) {
     RunPlan plan = planOf(steps, every, until);
-    Samples samples = record(network, plan, [] {
+    RunHooks hooks;
+    // Every step: a signal's handler (KeyboardInterrupt) runs as soon as the step ends.
+    hooks.poll = [] {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    });
+    };
+    const double begin = network.time();
+    py::object bar = progress ? progressBar(plan, begin) : py::none();
+    double shown = 0.0;
+    if (!bar.is_none())
+        hooks.progress = [&](long step, double time) {
+            double done = plan.until ? time - begin : static_cast<double>(step);
+            bar.attr("update")(done - shown);
+            shown = done;
+        };
+    Samples samples;
+    try {
+        samples = record(network, plan, hooks);
+    } catch (...) {
+        if (!bar.is_none()) bar.attr("close")();
+        throw;
+    }
+    if (!bar.is_none()) {
+        bar.attr("update")((plan.until ? network.time() - begin : static_cast<double>(plan.steps)) - shown);
+        bar.attr("close")();
+    }
 
     auto rows = static_cast<py::ssize_t>(samples.times.size());
     auto links = static_cast<py::ssize_t>(network.linkIds().size());
@@ -118,6 +156,8 @@ void translateErrors() {
         } catch (const LibraryError& e) {
             PyErr_SetString(e.kind() == LibraryError::Kind::malloc ? PyExc_MemoryError : PyExc_ValueError,
                             e.what());
+        } catch (const sim::LibraryFailure& e) {
+            PyErr_SetString(sim::isAllocationLine(e.what()) ? PyExc_MemoryError : PyExc_ValueError, e.what());
         } catch (const ClosedError& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const sim::ScenarioError& e) {
@@ -185,7 +225,9 @@ PYBIND11_MODULE(_velk2, m) {
         .def("add_node", &Network::addNode, "nodeid"_a)
         .def("add_link", &Network::addLink, "src"_a, "dst"_a, "srvrate"_a, "srvcvsq"_a, "buffersize"_a,
              "propdelay"_a, "linkcost"_a = 1, "Adds the link src -> dst; returns its id.")
-        .def("set_default_routes", &Network::setDefaultRoutes)
+        .def("set_default_routes", &Network::setDefaultRoutes,
+             "Computes every node's route table; raises MemoryError if memory ran out (the\n"
+             "tables are then as they were).")
         .def("print_default_route", &Network::printDefaultRoute, "src"_a, "dst"_a,
              "Returns the text the library prints for the default route, newline included\n"
              "(a route that stops short is shown where it stops, not raised).")
@@ -202,7 +244,9 @@ PYBIND11_MODULE(_velk2, m) {
         .def("add_appdata", &Network::addAppdata, "appid"_a, "datasize"_a,
              "Returns the source's new total as the C function does (an int, so it cannot show\n"
              "a total past 2^31 - 1).")
-        .def("update", &Network::update, "Runs one step; returns the time after it, in seconds.")
+        .def("update", &Network::update,
+             "Runs one step; returns the time after it, in seconds. Raises MemoryError if memory\n"
+             "ran out (the clock stays where it was).")
         .def("get_inbuffsize", &Network::getInbuffsize, "linkid"_a)
         .def("get_arrivedsize", &Network::getArrivedsize, "linkid"_a)
         .def("get_droppedsize", &Network::getDroppedsize, "linkid"_a)
@@ -212,11 +256,19 @@ PYBIND11_MODULE(_velk2, m) {
         .def("get_ackdsn", &getCounter<Counter::ackdsn>, "appid"_a)
         .def("get_cwsize", &getCounter<Counter::cwsize>, "appid"_a)
         .def("get_rcvdsn", &getCounter<Counter::rcvdsn>, "appid"_a)
-        .def("run", &run, "steps"_a = py::none(), "every"_a = 1, py::kw_only(), "until"_a = py::none(),
+        .def("run", &run, "steps"_a = py::none(), "every"_a = py::none(), py::kw_only(),
+             "until"_a = py::none(), "progress"_a = false,
              "Steps the network in C++ for `steps` steps, or until the clock reaches `until`\n"
-             "seconds as velk2-sim does, and returns a velk2.RunResult sampled every `every`\n"
-             "steps (the last step is always sampled). The cumulative counters go on from one\n"
-             "run to the next; steps taken with update() in between are covered as long as no\n"
+             "seconds (the steps counted from the first one's length, as velk2-sim counts them),\n"
+             "and returns a velk2.RunResult. every=k samples every k steps and the last one.\n"
+             "Without it the memory is bounded: every step while at most 10 000 samples (and\n"
+             "256 MiB of them) are kept, then evenly spaced samples, twice as far apart each\n"
+             "time that fills, and the last step.\n"
+             "Ctrl-C (any signal handler that raises) stops it at the end of the step it is in;\n"
+             "the network keeps the steps taken. progress=True shows a tqdm bar if tqdm is\n"
+             "installed, and nothing otherwise. A failed step raises MemoryError (ValueError for\n"
+             "an API error) with the library's line. The cumulative counters go on from one run\n"
+             "to the next; steps taken with update() in between are covered as long as no\n"
              "counter moved by 2^31 or more meanwhile.");
 
     m.def("_load_scenario", &loadScenario, "text"_a, "seed"_a = py::none());

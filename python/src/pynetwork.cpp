@@ -12,9 +12,8 @@ namespace {
 constexpr std::string_view apiPrefix = "API ERROR: ";
 constexpr std::string_view mallocPrefix = "MALLOC ERROR: ";
 
-// The library's error line in what a call printed. Found, the text is cut
-// down in place to that line without its newline and moved into the error
-// (nothing is allocated on this path); otherwise it is left as it was.
+}  // namespace
+
 std::optional<LibraryError> errorIn(std::string& printed) {
     for (std::size_t start = 0; start < printed.size();) {
         std::size_t end = printed.find('\n', start);
@@ -31,6 +30,8 @@ std::optional<LibraryError> errorIn(std::string& printed) {
     }
     return std::nullopt;
 }
+
+namespace {
 
 // Runs one call that reports failure by a negative value and a printed line,
 // and returns its value and what it printed. A negative value without the
@@ -162,7 +163,14 @@ int Network::addLink(int src, int dst, double srvrate, double srvcvsq, int buffe
     return id;
 }
 
-void Network::setDefaultRoutes() { set_default_routes(handle()); }
+// set_default_routes returns nothing: its failure is the line it prints.
+void Network::setDefaultRoutes() {
+    velk2_network* net = handle();
+    capture::StdoutCapture capture;
+    std::string printed = capture.printed([&] { set_default_routes(net); });
+    if (std::optional<LibraryError> error = errorIn(printed)) throw std::move(*error);
+    capture::forwardToStdout(printed);
+}
 
 std::string Network::printDefaultRoute(int src, int dst) {
     velk2_network* net = handle();
@@ -217,7 +225,8 @@ int Network::addAppdata(int appid, int datasize) {
 }
 
 double Network::update() {
-    time_ = update_network(handle());
+    velk2_network* net = handle();
+    time_ = checked([&] { return update_network(net); });
     return time_;
 }
 

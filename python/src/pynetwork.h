@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -29,6 +30,11 @@ private:
     Kind kind_;
     std::string line_;
 };
+
+// The library's error line in what a call printed. Found, the text is cut
+// down in place to that line without its newline and moved into the error
+// (nothing is allocated on this path); otherwise it is left as it was.
+std::optional<LibraryError> errorIn(std::string& printed);
 
 // Any use of a network after close().
 class ClosedError : public std::logic_error {

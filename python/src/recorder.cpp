@@ -1,15 +1,21 @@
 #include "recorder.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "stdoutcapture.h"
+
 namespace pyvelk2 {
 namespace {
 
-// The clock is a running sum of steps, so it may end a hair short of the
-// requested time; this keeps a run from taking one step too many, as the
-// runner velk2-sim does.
-constexpr double timeSlack = 1e-9;
+// Of a step: a span this close above a whole number of steps takes that
+// number, as velk2-sim counts them.
+constexpr double stepSlack = 1e-9;
 
-// Often enough for Ctrl-C to feel immediate, rarely enough to cost nothing.
-constexpr long pollPeriod = 4096;  // steps
+// How often progress is shown and what the library printed is passed on.
+constexpr double lookPeriod = 0.1;  // seconds of wall time
 
 // The state after the latest step, one value per link or application.
 struct Reading {
@@ -57,27 +63,88 @@ void append(Samples& samples, double time, const Reading& reading) {
     for (std::size_t c = 0; c < counterCount; ++c) append(samples.counters[c], reading.counters[c]);
 }
 
-}  // namespace
-
-bool RunPlan::goesOn(long step, double time) const {
-    if (until) return time < *until - timeSlack;
-    return step < steps;
+// Keeps every second row of a table of rows of `width` values: the rows of
+// steps 2k, 4k, ... of a table sampled every k steps from step k.
+template <typename T>
+void keepEverySecond(std::vector<T>& table, std::size_t width) {
+    std::size_t rows = width == 0 ? 0 : table.size() / width, kept = 0;
+    for (std::size_t row = 1; row < rows; row += 2, ++kept)
+        std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(row * width), width,
+                    table.begin() + static_cast<std::ptrdiff_t>(kept * width));
+    table.resize(kept * width);
 }
 
-Samples record(Network& network, const RunPlan& plan, const std::function<void()>& poll) {
+void keepEverySecond(Samples& samples, std::size_t links, std::size_t apps) {
+    keepEverySecond(samples.times, 1);
+    keepEverySecond(samples.inbuffsize, links);
+    keepEverySecond(samples.arrivedsize, links);
+    keepEverySecond(samples.droppedsize, links);
+    for (std::vector<std::int64_t>& column : samples.counters) keepEverySecond(column, apps);
+}
+
+// The samples a bounded run keeps: maxSamples, fewer when a row is so wide
+// that they would pass the budget; at least two, so that halving works.
+std::size_t sampleLimit(std::size_t links, std::size_t apps) {
+    std::size_t rowBytes = 8 + links * 24 + apps * counterCount * 8;
+    return std::max<std::size_t>(2, std::min(maxSamples, sampleBudgetBytes / rowBytes));
+}
+
+long stepsOf(double span, double timestep) {
+    return std::max(0L, static_cast<long>(std::ceil(span / timestep - stepSlack)));
+}
+
+// Passes on what the library printed; throws LibraryError on its error line.
+void passOn(capture::StdoutCapture& capture) {
+    std::string printed = capture.drain();
+    if (std::optional<LibraryError> error = errorIn(printed)) throw std::move(*error);
+    capture.forward(printed);
+}
+
+}  // namespace
+
+Samples record(Network& network, const RunPlan& plan, const RunHooks& hooks) {
+    using Clock = std::chrono::steady_clock;
     velk2_network* net = network.handle();
     const std::vector<int>& links = network.linkIds();
     std::vector<App>& apps = network.apps();
     Reading reading(links.size(), apps.size());
     Samples samples;
-    double time = network.time();
-    for (long step = 1; plan.goesOn(step - 1, time); ++step) {
-        time = update_network(net);
-        network.advanced(time);
-        read(net, links, apps, reading);
-        if (step % plan.every == 0 || !plan.goesOn(step, time)) append(samples, time, reading);
-        if (step % pollPeriod == 0) poll();
-    }
+    const bool bounded = plan.every == 0;
+    const std::size_t limit = sampleLimit(links.size(), apps.size());
+    long every = bounded ? 1 : plan.every;
+    // With `until`, the steps are counted once the first step shows their length.
+    std::optional<long> total;
+    if (!plan.until) total = plan.steps;
+    const double begin = network.time();
+    capture::StdoutCapture capture;
+    Clock::time_point lastLook = Clock::now();
+    capture.run([&] {
+        for (long step = 1; total ? step <= *total : begin < *plan.until - stepSlack; ++step) {
+            double time = update_network(net);
+            if (time < 0) {
+                passOn(capture);
+                throw LibraryError(LibraryError::Kind::api,
+                                   "update_network returned " + std::to_string(time));
+            }
+            network.advanced(time);
+            if (!total) total = stepsOf(*plan.until - begin, time - begin);
+            read(net, links, apps, reading);
+            bool last = step >= *total;
+            if (step % every == 0 || last) append(samples, time, reading);
+            if (bounded && samples.times.size() >= limit && !last) {
+                keepEverySecond(samples, links.size(), apps.size());
+                every *= 2;
+            }
+            if (hooks.poll) hooks.poll();
+            if (Clock::now() - lastLook >= std::chrono::duration<double>(lookPeriod)) {
+                lastLook = Clock::now();
+                passOn(capture);
+                if (hooks.progress) hooks.progress(step, time);
+            }
+        }
+        passOn(capture);
+        return 0;
+    });
     return samples;
 }
 

@@ -12,13 +12,16 @@
 
 namespace pyvelk2 {
 
+// Without `every`, a run keeps at most this many samples (and the last
+// step's), as velk2-sim's series do, and at most sampleBudgetBytes of them.
+constexpr std::size_t maxSamples = 10000;
+constexpr std::size_t sampleBudgetBytes = std::size_t{256} << 20;
+
 // How far to run: a number of steps, or until the clock reaches a time.
 struct RunPlan {
     long steps = 0;
     std::optional<double> until;  // seconds; replaces steps when set
-    int every = 1;                // steps between samples; the last step is always one
-
-    bool goesOn(long step, double time) const;
+    int every = 0;                // steps between samples; 0: bounded (see maxSamples)
 };
 
 // Row-major tables, one row per sample: links in network.linkIds() order,
@@ -32,8 +35,16 @@ struct Samples {
     std::array<std::vector<std::int64_t>, counterCount> counters;
 };
 
-// Runs the plan. poll is called every few thousand steps and may throw to
-// stop the run (Ctrl-C in Python); the network keeps the steps taken.
-Samples record(Network& network, const RunPlan& plan, const std::function<void()>& poll);
+// What a run tells its caller while it goes: poll after every step (it may
+// throw to stop the run: Ctrl-C in Python; the network keeps the steps
+// taken), progress now and then with the steps taken and the clock.
+struct RunHooks {
+    std::function<void()> poll;
+    std::function<void(long, double)> progress;
+};
+
+// Runs the plan. A failed step (out of memory) throws LibraryError with the
+// library's line; the network keeps the steps before it.
+Samples record(Network& network, const RunPlan& plan, const RunHooks& hooks);
 
 }  // namespace pyvelk2

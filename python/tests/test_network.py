@@ -2,6 +2,7 @@
 and print nothing; printouts come back as text; the handle's life."""
 
 import os
+import pathlib
 import resource
 import subprocess
 import sys
@@ -121,6 +122,47 @@ def test_the_allocation_line_raises_memory_error():
     done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "MALLOC ERROR: add_node: memory alloc failed\n"
+
+
+FAILINSIDE = os.environ.get("VELK2_FAILINSIDE")
+
+# (row, what fails, the call in a child that built the shared bottleneck, the line)
+FAILING_CALLS = [
+    ("update", "update_network:3", "for _ in range(5): net.update()",
+     "MALLOC ERROR: update_network: memory alloc failed"),
+    ("run", "update_network:3", "net.run(50)", "MALLOC ERROR: update_network: memory alloc failed"),
+    ("run until", "update_network:10", "net.run(until=3.0)",
+     "MALLOC ERROR: update_network: memory alloc failed"),
+    ("set_default_routes", "set_default_routes:2", "net.set_default_routes()",
+     "MALLOC ERROR: set_default_routes: memory alloc failed"),
+]
+
+
+@pytest.mark.skipif(FAILINSIDE is None, reason="no allocation-failure hook in this build")
+@pytest.mark.parametrize("fails, call, line", [f[1:] for f in FAILING_CALLS], ids=[f[0] for f in FAILING_CALLS])
+def test_out_of_memory_in_a_step_or_the_tables_raises_memory_error_and_prints_nothing(fails, call, line):
+    # The hook makes the first allocation inside that call of the library fail, once.
+    child = textwrap.dedent(f"""
+        import velk2
+        from conftest import build_shared_bottleneck
+        net = velk2.Network()
+        build_shared_bottleneck(net)
+        time = net.time
+        try:
+            {call}
+        except MemoryError as error:
+            print("raised:", error, flush=True)
+        else:
+            print("nothing raised", flush=True)
+        stopped = net.time
+        net.update()  # the network goes on
+        print("went on", net.time > stopped)
+    """)
+    env = dict(os.environ, LD_PRELOAD=FAILINSIDE, VELK2_FAIL_INSIDE=fails,
+               PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), str(pathlib.Path(__file__).parent)]))
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120, env=env)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"raised: {line}\nwent on True\n"
 
 
 CLOSED_USES = [

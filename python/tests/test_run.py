@@ -3,6 +3,7 @@ cumulative counters stay right past 2^31, and bad plans are refused."""
 
 import math
 import signal
+import time
 
 import numpy as np
 import pytest
@@ -130,6 +131,60 @@ def test_a_bad_plan_is_refused_before_any_step(pair, arguments, message):
         pair.run(**arguments)
     assert str(raised.value) == message
     assert pair.time == 0.0
+
+
+def test_ctrl_c_takes_effect_within_a_fifth_of_a_second():
+    # Steps of about 3 ms: a check every 4096 steps came after 12 s.
+    class Stop(Exception):
+        pass
+
+    def stop(signum, frame):
+        raise Stop()
+
+    with velk2.Network() as net:
+        build_shared_bottleneck(net)
+        for i in range(3000):
+            net.add_udp(11, 22, 2e3, 0.0, 10**9)
+        previous = signal.signal(signal.SIGALRM, stop)
+        signalled = time.monotonic() + 0.3  # the handler runs when the run lets it
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        try:
+            with pytest.raises(Stop):
+                net.run(10**9)
+            stopped = time.monotonic()
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+    assert stopped - signalled < 0.2
+
+
+def test_without_every_the_samples_stay_few_and_evenly_spaced(pair):
+    steps = 30_001
+    result = pair.run(steps)
+    times = result.times
+    assert len(times) <= 10_001
+    assert times[-1] == pair.time  # the last step is kept
+    gaps = np.diff(times[:-1])
+    # Every fourth step after the table filled twice: 7500 rows, then the last step.
+    assert len(times) == 7501
+    assert np.allclose(gaps, 4 * 0.03)
+    assert result.rcvdsn.shape == (len(times), 4)
+
+
+def test_a_short_run_without_every_keeps_every_step(pair):
+    assert len(pair.run(500).times) == 500
+
+
+def test_progress_shows_a_bar_only_with_tqdm(pair, capfd):
+    quiet = pair.run(200, progress=True)
+    assert len(quiet.times) == 200
+    err = capfd.readouterr().err
+    try:
+        import tqdm  # noqa: F401
+    except ImportError:
+        assert err == ""
+    else:
+        assert "200/200" in err
 
 
 def test_a_signal_stops_a_long_run_and_the_network_goes_on(pair):

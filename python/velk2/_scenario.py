@@ -27,7 +27,8 @@ class Scenario:
     links        the scenario's links in file order (a bidirectional entry is two)
     connections  the scenario's connections in file order
     link_ids     "src->dst" -> link id
-    connection_ids  name -> source app id (the first connection of that name)
+    connection_ids  name -> source app id (names are unique: velk2-sim refuses a name
+                    written twice and numbers made-up ones)
     """
 
     def __init__(self, network, name, seed, duration, links, connections):
@@ -45,15 +46,18 @@ class Scenario:
         self.link_ids = {f"{link.src}->{link.dst}": link.id for link in self.links}
         self.connection_ids = {}
         for connection in self.connections:
-            self.connection_ids.setdefault(connection.name, connection.id)
+            if connection.name in self.connection_ids:
+                raise ValueError(f"two connections are named {connection.name!r}")
+            self.connection_ids[connection.name] = connection.id
 
     def __repr__(self):
         return (f"<velk2.Scenario {self.name!r}: {len(self.links)} links, "
                 f"{len(self.connections)} connections, {self.duration} s, seed {self.seed}>")
 
-    def run(self, every=1):
-        """Runs the network for the scenario's duration, as velk2-sim does."""
-        return self.network.run(until=self.duration, every=every)
+    def run(self, every=None, progress=False):
+        """Runs the network for the scenario's duration, as velk2-sim does (see Network.run
+        for every and progress)."""
+        return self.network.run(until=self.duration, every=every, progress=progress)
 
 
 def load_scenario(path, *, seed=None):

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/randomstream.h"
 #include "link/flow.h"
 #include "link/link.h"
 #include "models/splitting.h"
@@ -32,7 +33,7 @@ int undroppedPackets(const PfxMidSfx& p) { return static_cast<int>((p.mid - p.mi
 
 double Link::allocateDrops(double drop) {
     if (!flowrnddrawn) {
-        for (Flow* f : flows) f->rnd = drand48();
+        for (Flow* f : flows) f->rnd = drawRandom();
         flowrnddrawn = true;
     }
     Seq midtotal = 0;

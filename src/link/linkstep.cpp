@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "apps/app.h"
+#include "core/randomstream.h"
 #include "link/flow.h"
 #include "link/link.h"
 #include "models/splitting.h"
@@ -47,7 +48,7 @@ void Link::prepare(double time, double dt) {
 void Link::commit(double time, double dt) {
     if (step.kind == StepKind::NoFlows || step.kind == StepKind::Idle) return;
     if (!rnddrawn) {
-        rnd = drand48();
+        rnd = drawRandom();
         rnddrawn = true;
     }
     if (step.kind == StepKind::Draining)

@@ -9,9 +9,13 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
+
+#include <sched.h>
 
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/randomstream.h"
 #include "core/threadpool.h"
 #include "apps/app.h"
 #include "link/flow.h"
@@ -35,6 +39,14 @@ long countFromEnvironment(const char* name, long fallback, long least, long most
     return errno == ERANGE ? most : std::min(n, most);
 }
 
+// The cores this process may run on: threads past them only take turns
+// (100 000 threads were capped at 256 and ran slower than one).
+long availableCores() {
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
+    return std::max(1L, static_cast<long>(std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 Network::Network() : flowstore(std::make_unique<FlowStore>()) {
@@ -42,9 +54,12 @@ Network::Network() : flowstore(std::make_unique<FlowStore>()) {
     // before any thread reads them.
     initStehfestTable();
     curtime = 0.0;
-    // Read once: every network of the process steps alike.
-    static const int given =
-        static_cast<int>(countFromEnvironment("VELK2_THREADS", 1, 1, kMaxThreads));
+    // Read once: every network of the process steps alike. The library cannot
+    // report a bad value here (it prints only the failures of calls): one
+    // that is not a whole number of at least 1 means one thread, as unset
+    // does; velk2-sim refuses it with a line of its own.
+    static const int given = static_cast<int>(countFromEnvironment(
+        "VELK2_THREADS", 1, 1, std::min<long>(kMaxThreads, availableCores())));
     static const auto fewest = static_cast<std::size_t>(countFromEnvironment(
         "VELK2_PARALLEL_FLOWS", static_cast<long>(PARALLELFLOWS), 0, LONG_MAX));
     threadcount = given;
@@ -100,7 +115,7 @@ Seq Network::addAppData(int appid, int n) const { return getApp(appid)->addAppDa
 
 void Network::printRoutingTable(int nodeid) const { getNode(nodeid)->printRoutingTable(); }
 
-void Network::setRandomSeed(int seed) { srand48(seed); }
+void Network::setRandomSeed(int seed) { seedRandom(seed); }
 
 void Network::resetLinkFlags() {
     for (Link* link : linklist) {

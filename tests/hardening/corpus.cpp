@@ -5,6 +5,8 @@
 #include <cstring>
 #include <algorithm>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "velk2.h"
@@ -317,6 +319,7 @@ std::uint64_t run(const Case& c, std::vector<std::uint64_t>* perStep) {
             for (const App& a : b.apps)
                 if (a.tcp) add_appdata(b.net, a.id, 500000);
         const double t = update_network(b.net);
+        if (t < 0) throw std::runtime_error("update_network failed at step " + std::to_string(i + 1));
         h = stepHash(h, b, t);
         if (perStep != nullptr) perStep->push_back(h);
     }

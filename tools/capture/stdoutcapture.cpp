@@ -34,7 +34,7 @@ StdoutCapture::StdoutCapture() : fd_(memfd_create("velk2-stdout", MFD_CLOEXEC)) 
 
 StdoutCapture::~StdoutCapture() { close(fd_); }
 
-StdoutCapture::Redirect::Redirect(StdoutCapture& capture) {
+StdoutCapture::Redirect::Redirect(StdoutCapture& capture) : capture_(capture) {
     capture.text_.clear();
     capture.text_.reserve(kReservedText);
     flushStdout();
@@ -47,10 +47,12 @@ StdoutCapture::Redirect::Redirect(StdoutCapture& capture) {
         close(saved_);
         cannotCapture("dup2");
     }
+    capture.outside_ = saved_;
 }
 
 StdoutCapture::Redirect::~Redirect() {
     flushStdout();
+    capture_.outside_ = -1;
     dup2(saved_, STDOUT_FILENO);
     close(saved_);
 }
@@ -63,13 +65,38 @@ std::string StdoutCapture::take() {
     return std::move(text_);
 }
 
-void forwardToStdout(const std::string& text) {
+std::string StdoutCapture::drain() {
     flushStdout();
+    std::string text = take();
+    // Descriptor 1 shares the file offset: rewinding here rewinds it too.
+    if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) cannotCapture("rewind");
+    text_.reserve(kReservedText);
+    return text;
+}
+
+namespace {
+
+void writeAll(int fd, const std::string& text) {
     for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n <= 0) return;  // nowhere to show it: dropped, as a closed stdout would
         done += static_cast<std::size_t>(n);
     }
+}
+
+}  // namespace
+
+void StdoutCapture::forward(const std::string& text) const {
+    if (outside_ < 0) {
+        forwardToStdout(text);
+        return;
+    }
+    writeAll(outside_, text);
+}
+
+void forwardToStdout(const std::string& text) {
+    flushStdout();
+    writeAll(STDOUT_FILENO, text);
 }
 
 }  // namespace capture

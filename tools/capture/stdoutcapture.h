@@ -30,6 +30,14 @@ public:
     // run, so reading it back after the call ran out of memory allocates nothing.
     std::string take();
 
+    // Inside a run: what was printed since it began or since the last drain,
+    // after which the capture starts empty again. A long run of many calls
+    // (a loop of steps) reads its text now and then, at no cost per call.
+    std::string drain();
+    // Writes text where standard output went before the run (inside a run),
+    // or on standard output.
+    void forward(const std::string& text) const;
+
     // Runs call and returns its result; out receives what it printed.
     template <typename Call>
     auto run(std::string& out, const Call& call) {
@@ -57,10 +65,12 @@ private:
         Redirect& operator=(const Redirect&) = delete;
 
     private:
+        StdoutCapture& capture_;
         int saved_;
     };
 
     int fd_;
+    int outside_ = -1;  // during a run: the descriptor standard output had before
     std::string text_;
 };
 

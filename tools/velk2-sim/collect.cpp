@@ -1,6 +1,7 @@
 #include "collect.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -40,6 +41,28 @@ std::string cell(const Json& value) {
     else if (value.is_string()) text = value.get<std::string>();
     else text = value.dump();
     return text;
+}
+
+// A parameter as its JSON had it: a number in plain decimals (no exponent,
+// which `sort -n` and spreadsheets read as text), a string always quoted, so
+// that "2" and 2 stay apart; other values as JSON text, quoted.
+std::string parameterField(const Json& value) {
+    if (value.is_null()) return "";
+    if (value.is_number_integer() || value.is_number_unsigned()) return cell(value);
+    if (value.is_number()) {
+        char buffer[400];  // the longest fixed text of a double
+        auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>(),
+                                          std::chars_format::fixed);
+        (void)error;
+        return std::string(buffer, end);
+    }
+    std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
 }
 
 using Row = std::map<std::string, std::string>;  // column -> cell
@@ -104,14 +127,18 @@ Collected collectSweep(const fs::path& dir) {
         Row row;
         std::string name = run["name"].get<std::string>();
         row["run"] = name;
-        for (const auto& [path, value] : run["parameters"].items()) row["parameter:" + path] = cell(value);
+        for (const auto& [path, value] : run["parameters"].items())
+            row["parameter:" + path] = parameterField(value);
         row["seed"] = cell(run["seed"]);
         fs::path folder = dir / name;
-        if (runComplete(folder)) {
+        // Whichever build made it: the version columns say which.
+        if (runComplete(folder, true)) {
             std::string summaryText;
             readTextFile((folder / summaryFileName).string(), summaryText);
             Json summary = Json::parse(summaryText);
             row["status"] = "done";
+            row["velk2_version"] = cell(summary.value("velk2_version", Json()));
+            row["build_commit"] = cell(summary.value("build_commit", Json()));
             addTotals(summary, row);
             addGroup(summary["overall"], "", row);
             for (const Json& group : summary["groups"]) {
@@ -136,7 +163,8 @@ Collected collectSweep(const fs::path& dir) {
     columns.push_back({"run", "run"});
     for (const Json& path : manifest["parameters"])
         columns.push_back({"parameter:" + path.get<std::string>(), path.get<std::string>()});
-    for (const char* column : {"seed", "status", "error"}) columns.push_back({column, column});
+    for (const char* column : {"seed", "status", "error", "velk2_version", "build_commit"})
+        columns.push_back({column, column});
     for (const char* column : totalColumns) columns.push_back({column, column});
     for (const char* column : groupColumns) columns.push_back({column, column});
     for (const std::string& group : groups)
@@ -146,15 +174,17 @@ Collected collectSweep(const fs::path& dir) {
     auto line = [&](auto field) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) collected.csv += ',';
-            collected.csv += csvField(field(columns[i]));
+            collected.csv += field(columns[i]);
         }
         collected.csv += '\n';
     };
-    line([](const auto& column) { return column.second; });
+    line([](const auto& column) { return csvField(column.second); });
     for (const Row& row : rows)
         line([&](const auto& column) {
             auto found = row.find(column.first);
-            return found == row.end() ? std::string() : found->second;
+            if (found == row.end()) return std::string();
+            // Parameter cells are CSV fields already.
+            return column.first.starts_with("parameter:") ? found->second : csvField(found->second);
         });
     return collected;
 }

@@ -1,22 +1,27 @@
 // velk2-sim: runs a scenario file through libvelk2 and writes what happened;
 // `velk2-sim sweep` and `collect` run many of them (sweepcli.h).
 //
-// Exit status: 0 done, 1 an output could not be written, 2 a bad command line
-// or scenario (nothing was simulated), 130 stopped by a signal (the outputs
-// then cover the time reached).
+// Exit status: 0 done, 1 the library failed (its line on standard error, and
+// no output kept) or an output could not be written, 2 a bad command line or
+// scenario (nothing was simulated), 130 stopped by a signal (the outputs then
+// cover the time reached).
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "buildinfo.h"
 #include "csvwriter.h"
 #include "fnv1a.h"
+#include "libraryfailure.h"
 #include "linkorder.h"
 #include "network.h"
 #include "options.h"
@@ -32,6 +37,7 @@
 namespace {
 
 constexpr int exitWriteError = 1;
+constexpr int exitLibraryFailure = 1;
 constexpr int exitBadInput = 2;
 constexpr int exitInterrupted = 130;
 
@@ -62,6 +68,13 @@ int simulate(int argc, char** argv) {
         std::fputs(sim::helpText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(sim::versionText().c_str(), stdout);
+        return 0;
+    }
+
+    if (std::string problem = sim::threadsProblem(std::getenv("VELK2_THREADS")); !problem.empty())
+        return fail(exitBadInput, "velk2-sim: " + problem);
 
     std::string text;
     if (int error = sim::readTextFile(options.scenarioPath, text); error != 0)
@@ -82,6 +95,8 @@ int simulate(int argc, char** argv) {
         network = std::make_unique<sim::Network>(scenario);
     } catch (const sim::ScenarioError& error) {
         return fail(exitBadInput, error.what());
+    } catch (const sim::LibraryFailure& failure) {
+        return fail(exitLibraryFailure, failure.what());
     }
     if (!network->laggingHops().empty()) fail(0, sim::lagWarning(scenario, network->laggingHops()));
 
@@ -96,6 +111,7 @@ int simulate(int argc, char** argv) {
             return fail(exitWriteError,
                         "velk2-sim: cannot create " + dir.string() + ": " + error.message());
         files = std::make_unique<sim::RunFiles>(dir, runnerFiles());
+        files->removeDeadTemporaries();
         try {
             csv = std::make_unique<sim::CsvWriter>(dir, scenario, *network);
         } catch (const std::runtime_error& problem) {
@@ -103,6 +119,12 @@ int simulate(int argc, char** argv) {
             return fail(exitWriteError, std::string("velk2-sim: ") + problem.what());
         }
         observers.push_back(csv.get());
+    }
+    // Kept during the run for the figures of many connections.
+    std::unique_ptr<sim::WindowBands> bands;
+    if (options.plot && scenario.connections.size() > sim::drawnConnections) {
+        bands = std::make_unique<sim::WindowBands>(scenario);
+        observers.push_back(bands.get());
     }
 
     sim::catchStopSignals();
@@ -113,6 +135,12 @@ int simulate(int argc, char** argv) {
     settings.progress = !options.quiet && isatty(STDERR_FILENO);
     settings.interrupt = &sim::stopSignalled;
     sim::RunResult result = sim::run(scenario, *network, settings, observers);
+    if (!result.failure.empty()) {
+        // What was written is not the scenario's outcome: none of it stays.
+        csv.reset();
+        if (files) files->removeStale();
+        return fail(exitLibraryFailure, result.failure);
+    }
     sim::Summary summary = sim::summarise(scenario, *network, result);
 
     int status = result.interrupted ? exitInterrupted : 0;
@@ -136,7 +164,7 @@ int simulate(int argc, char** argv) {
                         (dir / sim::appsFileName).c_str(), (dir / summaryFileName).c_str());
     }
     if (options.plot) {
-        sim::PlotOutcome outcome = sim::plot(*files, scenario, summary);
+        sim::PlotOutcome outcome = sim::plot(*files, scenario, summary, bands.get(), &sim::stopSignalled);
         if (!options.quiet && !outcome.files.empty()) {
             std::printf("plots:  ");
             for (const std::string& name : outcome.files) std::printf(" %s", (dir / name).c_str());
@@ -144,6 +172,7 @@ int simulate(int argc, char** argv) {
         }
         if (outcome.status != sim::PlotOutcome::Status::written) fail(0, "velk2-sim: " + outcome.message);
         if (outcome.status == sim::PlotOutcome::Status::failed && status == 0) status = exitWriteError;
+        if (outcome.status == sim::PlotOutcome::Status::interrupted) status = exitInterrupted;
     }
     if (files) files->removeStale();
     return status;
@@ -156,6 +185,8 @@ int main(int argc, char** argv) {
         if (argc > 1 && sim::isSweepCommand(argv[1]))
             return sim::sweepCommand(std::vector<std::string>(argv + 1, argv + argc));
         return simulate(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fail(exitLibraryFailure, sim::runnerAllocationLine);
     } catch (const std::exception& error) {
         return fail(exitWriteError, std::string("velk2-sim: ") + error.what());
     }

@@ -3,24 +3,40 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <new>
 #include <string>
+
+#include "libraryfailure.h"
 
 namespace sim {
 namespace {
 
-// Runs one building call; a negative result is the scenario place's fault.
+// What the library answers a building call with when memory ran out.
+constexpr int mallocError = -2;
+
+// Runs one building call; a negative result is the scenario place's fault,
+// but for running out of memory, which no scenario can mend.
 template <typename Call>
 int checked(capture::StdoutCapture& capture, const std::string& place, Call call) {
     int result = 0;
     std::string printed = capture.printed([&] { result = call(); });
     while (!printed.empty() && printed.back() == '\n') printed.pop_back();
+    if (result == mallocError) throw LibraryFailure(printed);
     if (result < 0)
         throw ScenarioError(place, printed.empty() ? "rejected by the library (" +
                                                          std::to_string(result) + ")"
                                                    : printed);
     if (!printed.empty()) std::printf("%s\n", printed.c_str());  // not ours to swallow
     return result;
+}
+
+// set_default_routes returns nothing: its failure is the line it prints.
+void setDefaultRoutes(capture::StdoutCapture& capture, velk2_network* net) {
+    std::string printed = capture.printed([&] { set_default_routes(net); });
+    std::string line = takeErrorLine(printed);
+    if (!printed.empty()) capture::forwardToStdout(printed);
+    if (!line.empty()) throw LibraryFailure(line);
 }
 
 int length(const std::vector<int>& path) { return static_cast<int>(path.size()); }
@@ -35,10 +51,32 @@ int firstPiece(const ConnectionEntry& connection) {
     return static_cast<int>(connection.bytes);  // the scenario keeps udp within an int
 }
 
+double drainTime(const Scenario& scenario, const std::map<std::pair<int, int>, std::size_t>& links,
+                 const std::vector<int>& path) {
+    double seconds = scenario.timestep();
+    for (std::size_t hop = 1; hop < path.size(); ++hop) {
+        auto found = links.find({path[hop - 1], path[hop]});
+        if (found == links.end()) continue;  // no such link: the library refuses the connection
+        const LinkEntry& link = scenario.links[found->second];
+        seconds += link.buffer / link.rate + link.delay + scenario.timestep();
+    }
+    return seconds;
+}
+
+std::vector<double> pathDrainTimes(const Scenario& scenario, const std::vector<ConnectionRoute>& routes) {
+    std::map<std::pair<int, int>, std::size_t> links;
+    for (std::size_t i = 0; i < scenario.links.size(); ++i)
+        links.emplace(std::make_pair(scenario.links[i].from, scenario.links[i].to), i);
+    std::vector<double> times;
+    times.reserve(routes.size());
+    for (const ConnectionRoute& route : routes) times.push_back(drainTime(scenario, links, route.data));
+    return times;
+}
+
 }  // namespace
 
 Network::Network(const Scenario& scenario) : net_(create_network()) {
-    if (net_ == nullptr) throw std::bad_alloc();
+    if (net_ == nullptr) throw LibraryFailure("MALLOC ERROR: create_network: memory alloc failed");
     capture::StdoutCapture capture;
     set_randomseed(net_, scenario.seed);
     try {
@@ -55,8 +93,9 @@ Network::Network(const Scenario& scenario) : net_(create_network()) {
             });
         }
         laggingHops_ = std::move(order.lagging);
+        drainTimes_ = pathDrainTimes(scenario, routes);
         // Cubic in the nodes: computed only when some connection follows the tables.
-        if (scenario.needsDefaultRoutes()) set_default_routes(net_);
+        if (scenario.needsDefaultRoutes()) setDefaultRoutes(capture, net_);
         for (std::size_t i = 0; i < scenario.connections.size(); ++i)
             connectionIds_.push_back(addConnection(capture, scenario.connections[i], routes[i]));
     } catch (...) {

@@ -17,7 +17,8 @@ public:
     // of linkOrder (each hop after the hop feeding it), nodes and connections
     // in scenario order; connections along connectionRoutes, the paths the
     // link order follows. A call the library rejects becomes a ScenarioError:
-    // the scenario place, then the library's own line.
+    // the scenario place, then the library's own line; running out of memory
+    // (in a building call or the route tables) is a LibraryFailure.
     explicit Network(const Scenario& scenario);
     ~Network();
     Network(const Network&) = delete;
@@ -28,6 +29,11 @@ public:
     // connection's id is its source's, the sink's is one more.
     const std::vector<int>& linkIds() const { return linkIds_; }
     const std::vector<int>& connectionIds() const { return connectionIds_; }
+    // By connection: the longest a byte can take from its source to its sink,
+    // in seconds: over every link of its data path the time its full buffer
+    // takes to drain (a byte waits behind at most that much, first in first
+    // out) and the delay, and a step per hop and one more for the hand-overs.
+    const std::vector<double>& drainTimes() const { return drainTimes_; }
     // Hops that read the link feeding them a step late: their paths form a cycle.
     const std::vector<LaggingHop>& laggingHops() const { return laggingHops_; }
 
@@ -38,6 +44,7 @@ private:
     velk2_network* net_;
     std::vector<int> linkIds_;
     std::vector<int> connectionIds_;
+    std::vector<double> drainTimes_;
     std::vector<LaggingHop> laggingHops_;
 };
 

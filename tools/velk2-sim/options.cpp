@@ -35,10 +35,12 @@ std::string helpText() {
            "                  (the smallest link delay, at most 0.05 s)\n"
            "  --plot          also draw windows.png, buffers.png and goodput.png in DIR (needs gnuplot)\n"
            "  --quiet         no summary table and no progress line\n"
+           "  --version       the library's version and the build's commit\n"
            "  -h, --help      this text\n"
            "\n"
-           "Exit status: 0 done, 1 an output could not be written, 2 a bad command line or scenario,\n"
-           "130 stopped by a signal. The scenario format is described in docs/scenario.md.\n"
+           "Exit status: 0 done, 1 the library failed (out of memory: its line on standard error, no\n"
+           "output kept) or an output could not be written, 2 a bad command line or scenario, 130\n"
+           "stopped by a signal. The scenario format is described in docs/scenario.md.\n"
            "\n"
            "Many runs: velk2-sim sweep SWEEP.json --out DIR [--jobs N | --emit], velk2-sim collect DIR\n"
            "(velk2-sim sweep --help).\n";
@@ -71,6 +73,15 @@ double parseDuration(const std::string& text) {
 
 }  // namespace
 
+std::string threadsProblem(const char* value) {
+    if (value == nullptr) return {};
+    std::string text = value;
+    bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && text.find_first_not_of('0') != std::string::npos) return {};
+    return "VELK2_THREADS: \"" + text +
+           "\" is not a whole number of threads of at least 1 (leave it unset for one thread)";
+}
+
 Options parseOptions(const std::vector<std::string>& arguments) {
     Options options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -81,6 +92,9 @@ Options parseOptions(const std::vector<std::string>& arguments) {
         };
         if (argument == "--help" || argument == "-h") {
             options.help = true;
+            return options;
+        } else if (argument == "--version") {
+            options.version = true;
             return options;
         } else if (argument == "--out") {
             options.outDir = value();

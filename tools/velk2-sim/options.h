@@ -27,6 +27,7 @@ struct Options {
     bool plot = false;
     bool quiet = false;
     bool help = false;             // --help or -h: nothing else is read
+    bool version = false;          // --version: nothing else is read
 };
 
 class UsageError : public std::runtime_error {
@@ -36,5 +37,10 @@ public:
 
 // Throws UsageError with a one-line reason.
 Options parseOptions(const std::vector<std::string>& arguments);
+
+// Why the value of VELK2_THREADS (null: not set) cannot be a thread count
+// (the library would take it for 1 without a word); empty if it can. A count
+// past the cores available is fine: the library uses the cores.
+std::string threadsProblem(const char* value);
 
 }  // namespace sim

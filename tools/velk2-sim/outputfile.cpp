@@ -1,5 +1,6 @@
 #include "outputfile.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +74,23 @@ void RunFiles::removeStale() const {
         // A directory of that name is the user's, not a file of an earlier run.
         if (!error && !std::filesystem::is_directory(status))
             std::filesystem::remove(dir_ / name, error);
+    }
+}
+
+void RunFiles::removeDeadTemporaries() const {
+    std::error_code error;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir_, error)) {
+        std::string name = entry.path().filename().string();
+        for (const std::string& owned : owned_) {
+            std::string prefix = "." + owned + ".tmp-";
+            if (!name.starts_with(prefix)) continue;
+            std::string digits = name.substr(prefix.size());
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+                digits.size() > 9)
+                continue;
+            pid_t pid = static_cast<pid_t>(std::stol(digits));
+            if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) std::filesystem::remove(entry.path(), error);
+        }
     }
 }
 

@@ -50,6 +50,10 @@ public:
     void commit(OutputFile& file);
     // Removes every owned file of the directory that this run did not write.
     void removeStale() const;
+    // Removes the temporaries (".<name>.tmp-<pid>") of owned files that a
+    // process no longer alive left behind (killed by SIGKILL, say); those of
+    // a run still going are left alone.
+    void removeDeadTemporaries() const;
 
 private:
     std::filesystem::path dir_;

@@ -1,12 +1,15 @@
 #include "plot.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +18,8 @@
 
 #include "csvwriter.h"
 #include "outputfile.h"
+#include "stats.h"
+#include "tabletext.h"
 
 extern char** environ;
 
@@ -27,20 +32,79 @@ namespace {
 // How many links the buffer figure shows: more lines than this cannot be told apart.
 constexpr std::size_t plottedLinks = 4;
 
-// A gnuplot string literal: single quotes take everything literally but a doubled quote.
+// A gnuplot string literal: single quotes take everything literally but a
+// doubled quote; control characters are shown as '?'.
 std::string literal(const std::string& text) {
     std::string out = "'";
-    for (char c : text) {
+    for (char c : printable(text)) {
         if (c == '\'') out += '\'';
-        if (c != '\n' && c != '\r') out += c;
+        out += c;
     }
     return out + "'";
 }
+
+// Widest texts that fit the figures: a title over the plot, a key entry beside it.
+constexpr std::size_t titleWidth = 110;
+constexpr std::size_t keyWidth = 28;
+
+// gnuplot's deadline: a base for starting and drawing, and time in proportion
+// to the data, far more than it needs (about 1 s per 10 MB here).
+constexpr double deadlineBase = 30.0;         // seconds
+constexpr double deadlinePerMegabyte = 1.0;  // seconds
+
+// How often the wait for gnuplot looks at the stop flag and the clock.
+constexpr int pollMilliseconds = 50;
 
 std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", value);
     return text;
+}
+
+// A connection's congestion window while it is active: from its start to its
+// completion (or the end of the run); elsewhere undefined, so not drawn.
+std::string activeWindow(const ConnectionSummary& row, double end) {
+    return "using 1:(($1 >= " + number(row.entry->start) + " && $1 <= " +
+           number(row.completion.value_or(end)) + ") ? $8/1000 : 1/0)";
+}
+
+// Per group, the median window and its 5-95 % band, from the samples kept during the run.
+std::string bandPlots(const WindowBands& bands, std::string& script) {
+    std::string plots;
+    for (std::size_t g = 0; g < bands.groups().size(); ++g) {
+        if (bands.points()[g].empty()) continue;
+        std::string block = "$window" + std::to_string(g);
+        script += block + " << EOD\n";
+        for (const WindowBands::Point& p : bands.points()[g])
+            // Comma-separated, as the CSV files are read.
+            script += number(p.time) + "," + number(p.median / 1000) + "," + number(p.low / 1000) + "," +
+                      number(p.high / 1000) + "\n";
+        script += "EOD\n";
+        std::string name = fitted(bands.groups()[g], keyWidth - 8);
+        std::string colour = " lc " + std::to_string(g + 1);
+        plots += plots.empty() ? "plot " : ", \\\n     ";
+        plots += block + " using 1:3:4 with filledcurves fs transparent solid 0.25" + colour +
+                 " title " + literal(name + " 5-95 %") + ", \\\n     " + block +
+                 " using 1:2 with lines lw 2" + colour + " title " + literal(name + " median");
+    }
+    return plots;
+}
+
+// Per group, the median goodput (Mb/s) and its 5 and 95 % points.
+std::string groupGoodputs(const Summary& summary) {
+    std::string rows;
+    for (const GroupSummary& group : summary.groups) {
+        std::vector<double> goodputs;
+        for (const ConnectionSummary& row : summary.connections)
+            if (row.entry->group == group.name) goodputs.push_back(row.goodput.value_or(0.0) * 8.0 / 1e6);
+        std::sort(goodputs.begin(), goodputs.end());
+        std::string name = fitted(group.name, keyWidth) + " (" + std::to_string(goodputs.size()) + ")";
+        for (char& c : name) c = c == '"' ? '\'' : c;
+        rows += "\"" + name + "\" " + number(percentile(goodputs, 50).value_or(0)) + " " +
+                number(percentile(goodputs, 5).value_or(0)) + " " +
+                number(percentile(goodputs, 95).value_or(0)) + "\n";
+    }
+    return rows;
 }
 
 const char* const preamble =
@@ -51,30 +115,45 @@ const char* const preamble =
 }  // namespace
 
 std::string plotScript(const std::filesystem::path& dir, const Scenario& scenario,
-                       const Summary& summary, std::vector<std::string>& pngNames) {
+                       const Summary& summary, std::vector<std::string>& pngNames,
+                       const WindowBands* bands) {
     pngNames.clear();
     std::string script = preamble;
-    std::string title = scenario.name.empty() ? "" : scenario.name + ": ";
+    // The scenario's name, as much as fits beside the figure's own title.
+    auto titled = [&](const std::string& text) {
+        if (scenario.name.empty()) return literal(text);
+        std::size_t room = titleWidth > text.size() + 2 ? titleWidth - text.size() - 2 : 1;
+        return literal(fitted(scenario.name, room) + ": " + text);
+    };
     std::string apps = literal((dir / appsFileName).string());
     std::string links = literal((dir / linksFileName).string());
     std::size_t connectionCount = summary.connections.size();
     std::size_t linkCount = summary.links.size();
 
     // Rows of one connection (or link) are every count-th row, from its index on.
+    bool grouped = connectionCount > drawnConnections;
     std::string tcpPlots;
-    for (std::size_t i = 0; i < connectionCount; ++i) {
-        const ConnectionEntry& entry = *summary.connections[i].entry;
-        if (entry.kind != Kind::tcp) continue;
-        tcpPlots += tcpPlots.empty() ? "plot " : ", \\\n     ";
-        tcpPlots += apps + " skip 1 every " + std::to_string(connectionCount) + "::" +
-                    std::to_string(i) + " using 1:($8/1000) with lines title " + literal(entry.name);
+    if (grouped && bands != nullptr) {
+        tcpPlots = bandPlots(*bands, script);
+    } else if (!grouped) {
+        for (std::size_t i = 0; i < connectionCount; ++i) {
+            const ConnectionSummary& row = summary.connections[i];
+            if (row.entry->kind != Kind::tcp) continue;
+            tcpPlots += tcpPlots.empty() ? "plot " : ", \\\n     ";
+            tcpPlots += apps + " skip 1 every " + std::to_string(connectionCount) + "::" +
+                        std::to_string(i) + " " + activeWindow(row, summary.time) +
+                        " with lines title " + literal(fitted(row.entry->name, keyWidth));
+        }
     }
     script += "set datafile separator ','\n";
     if (summary.time > 0) script += "set xrange [0:" + number(summary.time) + "]\n";
     if (!tcpPlots.empty()) {
         pngNames.push_back(figureNames[0]);
         script += "set output\n";
-        script += "set title " + literal(title + "congestion window of every TCP connection") + "\n";
+        script += "set title " +
+                  titled(grouped ? "congestion window per group (active TCP connections)"
+                                 : "congestion window of each active TCP connection") +
+                  "\n";
         script += "set xlabel 'time (s)'\nset ylabel 'window (kB)'\nset yrange [0:*]\n";
         script += tcpPlots + "\n";
     }
@@ -83,7 +162,7 @@ std::string plotScript(const std::filesystem::path& dir, const Scenario& scenari
     if (!busiest.empty()) {
         pngNames.push_back(figureNames[1]);
         script += "set output\n";
-        script += "set title " + literal(title + "buffer of the busiest links") + "\n";
+        script += "set title " + titled("buffer of the busiest links") + "\n";
         int highest = 0;
         for (std::size_t i : busiest) highest = std::max(highest, summary.links[i].maxBuffer);
         // An axis from 0 to 0 is no axis: gnuplot would complain.
@@ -106,14 +185,20 @@ std::string plotScript(const std::filesystem::path& dir, const Scenario& scenari
     if (connectionCount > 0) {
         pngNames.push_back(figureNames[2]);
         script += "set datafile separator whitespace\nset autoscale x\n$goodput << EOD\n";
-        for (const ConnectionSummary& row : summary.connections) {
-            std::string name;
-            for (char c : row.entry->name) name += (c == '"' || c == '\n' || c == '\r') ? '\'' : c;
-            script += "\"" + name + "\" " + number(row.goodput.value_or(0.0) * 8.0 / 1e6) + "\n";
+        if (grouped) {
+            script += groupGoodputs(summary);
+        } else {
+            for (const ConnectionSummary& row : summary.connections) {
+                std::string name = fitted(row.entry->name, keyWidth);
+                for (char& c : name) c = c == '"' ? '\'' : c;
+                script += "\"" + name + "\" " + number(row.goodput.value_or(0.0) * 8.0 / 1e6) + "\n";
+            }
         }
         script += "EOD\n";
         script += "set output\n";
-        script += "set title " + literal(title + "goodput per connection") + "\n";
+        script += "set title " +
+                  titled(grouped ? "goodput per group: median, bars from 5 to 95 %" : "goodput per connection") +
+                  "\n";
         bool anyGoodput = false;
         for (const ConnectionSummary& row : summary.connections)
             anyGoodput = anyGoodput || row.goodput.value_or(0.0) > 0;
@@ -121,7 +206,9 @@ std::string plotScript(const std::filesystem::path& dir, const Scenario& scenari
                   (anyGoodput ? "*" : "1") + "]\n";
         script += "set style fill solid 0.6 border -1\nset boxwidth 0.7\nset grid noxtics ytics\n";
         script += "set xtics rotate by -40 left\nunset key\n";
-        script += "plot $goodput using 0:2:xtic(1) with boxes\n";
+        script += grouped ? "plot $goodput using 0:2:xtic(1) with boxes, $goodput using 0:2:3:4 with "
+                            "yerrorbars lc rgb 'black' pt -1\n"
+                          : "plot $goodput using 0:2:xtic(1) with boxes\n";
     }
     script += "unset output\n";
     return script;
@@ -147,14 +234,15 @@ private:
 };
 
 struct GnuplotRun {
-    enum class Result { drawn, notFound, failed } result = Result::drawn;
+    enum class Result { drawn, notFound, failed, interrupted } result = Result::drawn;
     std::string output;   // its standard output: the PNGs one after the other
     std::string problem;  // why, when it failed
 };
 
 // The script goes to gnuplot's standard input from an unnamed temporary
 // file, so nothing but the figures is written in the output directory.
-GnuplotRun runGnuplot(const std::string& script) {
+GnuplotRun runGnuplot(const std::string& script, double deadline,
+                      const volatile std::sig_atomic_t* stop) {
     GnuplotRun run;
     auto fail = [&](const std::string& problem) {
         run.result = GnuplotRun::Result::failed;
@@ -188,13 +276,30 @@ GnuplotRun runGnuplot(const std::string& script) {
     }
     if (error != 0) return fail(std::string("cannot start gnuplot: ") + std::strerror(error));
 
+    // Read until gnuplot closes its output, a signal asks to stop, or the deadline passes.
+    auto started = std::chrono::steady_clock::now();
     char buffer[1 << 16];
-    for (ssize_t n; (n = read(reading.get(), buffer, sizeof buffer)) != 0;) {
+    bool ended = false;
+    while (!ended) {
+        if (stop != nullptr && *stop != 0) {
+            run.result = GnuplotRun::Result::interrupted;
+            break;
+        }
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() > deadline) {
+            run.result = GnuplotRun::Result::failed;
+            run.problem = "gnuplot took longer than " + number(deadline) + " s, no plots written";
+            break;
+        }
+        pollfd ready{reading.get(), POLLIN, 0};
+        if (poll(&ready, 1, pollMilliseconds) <= 0) continue;  // a timeout, or a signal: look again
+        ssize_t n = read(reading.get(), buffer, sizeof buffer);
         if (n > 0) run.output.append(buffer, static_cast<std::size_t>(n));
-        else if (errno != EINTR) break;
+        else if (n == 0 || errno != EINTR) ended = true;
     }
     int status = 0;
+    if (!ended) kill(child, SIGKILL);  // nothing it drew is kept
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    if (!ended) return run;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("gnuplot failed, no plots written");
     return run;
 }
@@ -206,6 +311,36 @@ std::uint32_t bigEndian(std::string_view bytes) {
 }
 
 }  // namespace
+
+WindowBands::WindowBands(const Scenario& scenario) : scenario_(scenario) {
+    for (const ConnectionEntry& connection : scenario.connections) {
+        if (connection.kind != Kind::tcp) {
+            groupOf_.push_back(std::size_t(-1));
+            continue;
+        }
+        auto found = std::find(groups_.begin(), groups_.end(), connection.group);
+        groupOf_.push_back(static_cast<std::size_t>(found - groups_.begin()));
+        if (found == groups_.end()) groups_.push_back(connection.group);
+    }
+    points_.resize(groups_.size());
+    windows_.resize(groups_.size());
+}
+
+void WindowBands::sample(double time, const std::vector<LinkReading>&,
+                         const std::vector<AppReading>& connections) {
+    for (std::vector<double>& list : windows_) list.clear();
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        const ConnectionEntry& entry = scenario_.connections[i];
+        bool active = time >= entry.start && connections[i].acked < entry.bytes;
+        if (groupOf_[i] < groups_.size() && active) windows_[groupOf_[i]].push_back(connections[i].window);
+    }
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+        std::vector<double>& list = windows_[g];
+        if (list.empty()) continue;
+        std::sort(list.begin(), list.end());
+        points_[g].push_back(Point{time, *percentile(list, 50), *percentile(list, 5), *percentile(list, 95)});
+    }
+}
 
 std::vector<std::string_view> splitPngs(std::string_view stream) {
     constexpr std::string_view signature("\x89PNG\r\n\x1a\n", 8);
@@ -227,10 +362,27 @@ std::vector<std::string_view> splitPngs(std::string_view stream) {
     return files;
 }
 
-PlotOutcome plot(RunFiles& files, const Scenario& scenario, const Summary& summary) {
+double plotDeadline(std::uintmax_t dataBytes) {
+    return deadlineBase + deadlinePerMegabyte * static_cast<double>(dataBytes) / 1e6;
+}
+
+PlotOutcome plot(RunFiles& files, const Scenario& scenario, const Summary& summary,
+                 const WindowBands* bands, const volatile std::sig_atomic_t* stop) {
     PlotOutcome outcome;
     std::vector<std::string> names;
-    GnuplotRun run = runGnuplot(plotScript(files.dir(), scenario, summary, names));
+    std::uintmax_t dataBytes = 0;
+    for (const char* name : {appsFileName, linksFileName}) {
+        std::error_code error;
+        std::uintmax_t size = std::filesystem::file_size(files.dir() / name, error);
+        if (!error) dataBytes += size;
+    }
+    GnuplotRun run = runGnuplot(plotScript(files.dir(), scenario, summary, names, bands),
+                                plotDeadline(dataBytes), stop);
+    if (run.result == GnuplotRun::Result::interrupted) {
+        outcome.status = PlotOutcome::Status::interrupted;
+        outcome.message = "interrupted while plotting, no plots written";
+        return outcome;
+    }
     if (run.result == GnuplotRun::Result::notFound) {
         outcome.status = PlotOutcome::Status::noGnuplot;
         outcome.message =

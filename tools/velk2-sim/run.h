@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "counter.h"
@@ -58,6 +59,27 @@ private:
     bool full_ = false;
 };
 
+// When a connection completes. TCP: in the step its sink holds the whole
+// transfer in order. UDP: once every byte its source sent is delivered or
+// dropped, which may be after a loss: the source has sent all it will (the
+// whole packets of `bytes`) and `drainTime` has passed since, the longest a
+// byte can take to cross its path (network.h); it completed in the step of
+// its last delivery. A UDP sink that received every byte completes at once.
+class CompletionWatch {
+public:
+    CompletionWatch(const ConnectionEntry& connection, double drainTime);
+    // After each step; the completion time once there is one.
+    std::optional<double> update(double time, const AppReading& reading);
+
+private:
+    Kind kind_;
+    std::int64_t target_;  // 0: never completes
+    double drainTime_;
+    std::optional<double> sentAll_;  // end of the step in which the source had sent everything
+    std::optional<double> lastDelivery_;
+    std::int64_t delivered_ = 0;
+};
+
 // The counters of one connection, unwrapped: read them after every step.
 class ConnectionCounters {
 public:
@@ -100,12 +122,23 @@ struct RunResult {
     long steps = 0;
     double time = 0.0;  // simulated time reached
     bool interrupted = false;
+    // The library's line when a step failed (out of memory): the run stopped
+    // there, and nothing of it is worth keeping.
+    std::string failure;
     double wallSeconds = 0.0;
     std::vector<LinkTotals> links;
     std::vector<ConnectionTotals> connections;
 };
 
+// Steps the network for stepsFor(duration, timestep) steps, stopping early at
+// an interrupt or at the first failed step.
 RunResult run(const Scenario& scenario, const Network& network, const RunSettings& settings,
               const std::vector<SampleObserver*>& observers);
+
+// The steps of a run of `duration` seconds: counted, not summed, so that a
+// long run takes neither a step too many nor one too few from the rounding
+// of a running sum. A duration a hair over a whole number of steps (less
+// than 1e-9 of one) takes that number.
+long stepsFor(double duration, double timestep);
 
 }  // namespace sim

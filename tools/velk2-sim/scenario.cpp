@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "parser.h"
@@ -36,6 +37,32 @@ std::int64_t readBytes(const ObjectReader& fields, Kind kind) {
     return bytes;
 }
 
+// A name as the outputs show it: any text but a NUL, which would cut it short
+// in every C string and script it reaches.
+std::string asName(const Json& value, const std::string& place) {
+    std::string text = asString(value, place);
+    if (text.find('\0') != std::string::npos) throw ScenarioError(place, "holds a NUL character");
+    return text;
+}
+
+// Connections are told apart by name in every output. A name written twice is
+// refused with both places; a name made up for an unnamed connection (its
+// kind and ends) gets " #2", " #3" ... after the first of its kind.
+void makeNamesUnique(std::vector<ConnectionEntry>& connections) {
+    std::map<std::string, std::size_t> first;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        ConnectionEntry& connection = connections[i];
+        std::string base = connection.name;
+        for (int n = 2; first.count(connection.name) && !connection.named; ++n)
+            connection.name = base + " #" + std::to_string(n);
+        auto [it, added] = first.emplace(connection.name, i);
+        if (!added)
+            throw ScenarioError(connection.place + ".name",
+                                "\"" + connection.name + "\" is already the name of " +
+                                    connections[it->second].place);
+    }
+}
+
 }  // namespace
 
 Kind readKind(const Json& value, const std::string& place) {
@@ -61,9 +88,9 @@ LinkEntry readLinkParameters(const ObjectReader& fields) {
 }
 
 void readTraffic(const ObjectReader& fields, ConnectionEntry& connection) {
-    if (const Json* name = fields.find("name")) connection.name = asString(*name, fields.at("name"));
+    if (const Json* name = fields.find("name")) connection.name = asName(*name, fields.at("name"));
     if (const Json* group = fields.find("group"))
-        connection.group = asString(*group, fields.at("group"));
+        connection.group = asName(*group, fields.at("group"));
     connection.start = asQuantity(fields.need("start"), fields.at("start"), Quantity::time);
     connection.bytes = readBytes(fields, connection.kind);
     if (connection.kind == Kind::udp) {
@@ -81,7 +108,7 @@ std::string defaultName(const ConnectionEntry& connection) {
 Scenario Parser::parse(const Json& root) {
     ObjectReader top(root, "", {"name", "seed", "duration", "routing", "nodes", "links",
                                 "connections", "dumbbell", "leaf_spine"});
-    if (const Json* name = top.find("name")) scenario_.name = asString(*name, "name");
+    if (const Json* name = top.find("name")) scenario_.name = asName(*name, "name");
     if (const Json* seed = top.find("seed")) scenario_.seed = asInt(*seed, "seed");
     scenario_.duration = asQuantity(top.need("duration"), "duration", Quantity::time);
     if (!(scenario_.duration > 0)) throw ScenarioError("duration", "must be positive");
@@ -93,6 +120,7 @@ Scenario Parser::parse(const Json& root) {
     if (const Json* nodes = top.find("nodes")) readNodes(*nodes);
     if (const Json* links = top.find("links")) readLinks(*links);
     if (const Json* connections = top.find("connections")) readConnections(*connections);
+    makeNamesUnique(scenario_.connections);
     return std::move(scenario_);
 }
 
@@ -187,6 +215,7 @@ ConnectionEntry Parser::readConnection(const Json& value, const std::string& pla
     requireNode(connection.to, fields.at("to"));
     readTraffic(fields, connection);
     readRoutes(fields, connection);
+    connection.named = !connection.name.empty();
     if (connection.name.empty()) connection.name = defaultName(connection);
     if (connection.group.empty()) connection.group = kindName(connection.kind);
     return connection;

@@ -48,7 +48,8 @@ enum class Variant { newreno = 0, reno = 1, tahoe = 2 };
 
 struct ConnectionEntry {
     std::string place;
-    std::string name;
+    std::string name;   // unique among the scenario's connections
+    bool named = false;  // the name was written in the file's connections, not made up
     std::string group;  // connections whose statistics are taken together
     Kind kind = Kind::tcp;
     Variant variant = Variant::newreno;  // tcp only

@@ -5,8 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "buildinfo.h"
 #include "stats.h"
-#include "velk2.h"
+#include "tabletext.h"
 
 namespace sim {
 namespace {
@@ -19,11 +20,6 @@ constexpr double busyUtilisation = 0.5;
 template <typename T>
 OrderedJson orNull(const std::optional<T>& value) {
     return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-std::string version() {
-    return std::to_string(VELK2_VERSION_MAJOR) + "." + std::to_string(VELK2_VERSION_MINOR) + "." +
-           std::to_string(VELK2_VERSION_PATCH);
 }
 
 // "12.5 MB", "980 kB", "512 B": decimal units, three significant digits. The
@@ -143,7 +139,8 @@ Summary summarise(const Scenario& scenario, const Network& network, const RunRes
 
 std::string summaryJson(const Scenario& scenario, const Summary& summary, const Provenance& source) {
     OrderedJson root;
-    root["velk2_version"] = version();
+    root["velk2_version"] = libraryVersion();
+    root["build_commit"] = buildCommit();
     root["command_line"] = source.commandLine;
     root["scenario"] = {{"file", source.scenarioPath},
                         {"name", scenario.name},
@@ -206,7 +203,6 @@ std::vector<std::size_t> bottlenecks(const Summary& summary) {
         const LinkSummary& link = summary.links[i];
         if (link.dropped > 0 || link.utilisation >= busyUtilisation) rows.push_back(i);
     }
-    if (rows.empty()) rows = busiestLinks(summary, 1);
     return rows;
 }
 
@@ -223,7 +219,7 @@ std::vector<std::size_t> busiestLinks(const Summary& summary, std::size_t count)
 
 void printTable(std::FILE* out, const Scenario& scenario, const Summary& summary, double wallSeconds) {
     std::fprintf(out, "%s: %.6g s simulated in %ld steps, seed %d, %.2f s wall%s\n\n",
-                 scenario.name.empty() ? "scenario" : scenario.name.c_str(), summary.time,
+                 scenario.name.empty() ? "scenario" : printable(scenario.name).c_str(), summary.time,
                  summary.steps, scenario.seed, wallSeconds,
                  summary.interrupted ? " (interrupted)" : "");
     std::fprintf(out, "%-4s %-18s %-4s %-8s %6s %6s %10s %10s %12s %11s %9s\n", "id", "connection",
@@ -233,16 +229,22 @@ void printTable(std::FILE* out, const Scenario& scenario, const Summary& summary
         const ConnectionEntry& entry = *row.entry;
         char completion[32] = "-";
         if (row.completion) std::snprintf(completion, sizeof completion, "%.2f s", *row.completion);
-        std::fprintf(out, "%-4d %-18.18s %-4s %-8s %6d %6d %10s %10s %12s %11s %9s\n", row.id,
-                     entry.name.c_str(), kindName(entry.kind),
+        std::fprintf(out, "%-4d %s %-4s %-8s %6d %6d %10s %10s %12s %11s %9s\n", row.id,
+                     column(entry.name, 18).c_str(), kindName(entry.kind),
                      entry.kind == Kind::tcp ? variantName(entry.variant) : "-", entry.from, entry.to,
                      bytesText(entry.bytes).c_str(), bytesText(static_cast<double>(row.delivered)).c_str(),
                      row.goodput ? rateText(*row.goodput).c_str() : "-", completion,
                      row.retransmitted ? bytesText(static_cast<double>(*row.retransmitted)).c_str() : "-");
     }
-    std::fprintf(out, "\n%-4s %-11s %12s %11s %10s %10s %7s %11s %11s\n", "link", "from->to", "rate",
+    // The links that dropped or ran half full, said as much; else the busiest, said as much.
+    std::vector<std::size_t> links = bottlenecks(summary);
+    bool busiestOnly = links.empty();
+    if (busiestOnly) links = busiestLinks(summary, 1);
+    std::fprintf(out, "\n%s\n", busiestOnly ? "busiest link (none dropped or ran half full):"
+                                            : "links that dropped or ran half full:");
+    std::fprintf(out, "%-4s %-11s %12s %11s %10s %10s %7s %11s %11s\n", "link", "from->to", "rate",
                  "utilisation", "arrived", "dropped", "loss", "mean buffer", "max buffer");
-    for (std::size_t i : bottlenecks(summary)) {
+    for (std::size_t i : links) {
         const LinkSummary& row = summary.links[i];
         std::string ends = std::to_string(row.entry->from) + "->" + std::to_string(row.entry->to);
         char loss[16] = "-";
@@ -260,8 +262,8 @@ void printTable(std::FILE* out, const Scenario& scenario, const Summary& summary
     for (const GroupSummary* group : rows) {
         char jain[16] = "-";
         if (group->jain) std::snprintf(jain, sizeof jain, "%.3f", *group->jain);
-        std::fprintf(out, "%-18.18s %6d %6d %10s %10s %10s %10s %12s %6s\n",
-                     group->name.empty() ? "(all)" : group->name.c_str(), group->connections,
+        std::fprintf(out, "%s %6d %6d %10s %10s %10s %10s %12s %6s\n",
+                     column(group->name.empty() ? "(all)" : group->name, 18).c_str(), group->connections,
                      group->completed, secondsText(group->fctMean).c_str(),
                      secondsText(group->fctMedian).c_str(), secondsText(group->fctP95).c_str(),
                      secondsText(group->fctP99).c_str(),

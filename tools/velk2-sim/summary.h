@@ -69,7 +69,8 @@ Summary summarise(const Scenario& scenario, const Network& network, const RunRes
 std::string summaryJson(const Scenario& scenario, const Summary& summary, const Provenance& source);
 
 // Links worth a row in the table: those that dropped traffic or ran at least
-// half full; the busiest link if none did. Indices into summary.links.
+// half full (the table shows the busiest link instead, said so, if none did).
+// Indices into summary.links.
 std::vector<std::size_t> bottlenecks(const Summary& summary);
 
 // Up to `count` links with the highest utilisation (ties: lower id first) that carried traffic.

@@ -25,9 +25,9 @@
 namespace sim {
 
 const char* const sweepUsage =
-    "usage: velk2-sim sweep SWEEP.json --out DIR [--jobs N | --emit]\n"
+    "usage: velk2-sim sweep SWEEP.json --out DIR [--jobs N | --emit] [--reuse-any]\n"
     "       velk2-sim collect DIR\n"
-    "       velk2-sim sweep-run DIR/RUN";
+    "       velk2-sim sweep-run DIR/RUN [--reuse-any]";
 
 namespace {
 
@@ -46,12 +46,14 @@ const char* const helpText =
     "      --jobs N                 on N processes at once (default: the cores available)\n"
     "      --emit                   only print one command per run, for GNU parallel,\n"
     "                               xargs -P or a Slurm job array, and run nothing\n"
+    "      --reuse-any              keep complete runs made by another version or build\n"
     "  collect DIR                  write DIR/sweep.csv from the runs' folders\n"
     "  sweep-run DIR/RUN            run one prepared run (what --emit prints)\n"
     "\n"
-    "A run is complete when its summary.json matches its scenario; a failed run\n"
-    "leaves error.txt in its folder and a row with its error in sweep.csv. The\n"
-    "sweep file format is described in docs/scenario.md.\n";
+    "A run is complete when its summary.json matches its scenario and was made by\n"
+    "this library version and build (velk2-sim --version); a failed run leaves\n"
+    "error.txt in its folder and a row with its error in sweep.csv. The sweep file\n"
+    "format is described in docs/scenario.md.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -82,6 +84,7 @@ struct SweepOptions {
     std::string outDir;
     int jobs = 0;  // 0: the cores available
     bool emit = false;
+    bool reuseAny = false;  // runs of another version or build count as complete
 };
 
 SweepOptions parseSweepOptions(const std::vector<std::string>& arguments) {
@@ -102,6 +105,8 @@ SweepOptions parseSweepOptions(const std::vector<std::string>& arguments) {
                 throw UsageError("--jobs: \"" + text + "\" is not a count of at least 1");
         } else if (argument == "--emit") {
             options.emit = true;
+        } else if (argument == "--reuse-any") {
+            options.reuseAny = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             throw UsageError("unknown option " + argument);
         } else if (options.file.empty()) {
@@ -137,8 +142,8 @@ int collectInto(const fs::path& dir, const char* command) {
 // The runs of a sweep on `jobs` processes at once, each a sweep-run of this program.
 class Pool {
 public:
-    Pool(std::string program, int jobs, bool progress)
-        : program_(std::move(program)), jobs_(jobs), progress_(progress) {}
+    Pool(std::string program, int jobs, bool progress, bool reuseAny)
+        : program_(std::move(program)), jobs_(jobs), progress_(progress), reuseAny_(reuseAny) {}
 
     void run(const std::vector<fs::path>& folders) {
         total_ = static_cast<int>(folders.size());
@@ -158,7 +163,8 @@ private:
         std::string runDir = folder.string();
         pid_t child = fork();
         if (child == 0) {
-            execl(program_.c_str(), program_.c_str(), "sweep-run", runDir.c_str(), static_cast<char*>(nullptr));
+            execl(program_.c_str(), program_.c_str(), "sweep-run", runDir.c_str(),
+                  reuseAny_ ? "--reuse-any" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
             _exit(127);
         }
         if (child < 0) {
@@ -196,6 +202,7 @@ private:
     std::string program_;
     int jobs_;
     bool progress_;
+    bool reuseAny_;
     int total_ = 0;
     int finished_ = 0;
     int failed_ = 0;
@@ -222,17 +229,18 @@ int sweep(const std::vector<std::string>& arguments) {
     }
     std::vector<fs::path> pending;
     for (const SweepRun& run : expanded.runs)
-        if (!runComplete(dir / run.name)) pending.push_back(dir / run.name);
+        if (!runComplete(dir / run.name, options.reuseAny)) pending.push_back(dir / run.name);
 
     std::string program = selfPath();
     if (options.emit) {
         for (const fs::path& folder : pending)
-            std::printf("%s sweep-run %s\n", shellQuoted(program).c_str(), shellQuoted(folder.string()).c_str());
+            std::printf("%s sweep-run %s%s\n", shellQuoted(program).c_str(),
+                        shellQuoted(folder.string()).c_str(), options.reuseAny ? " --reuse-any" : "");
         return 0;
     }
     catchStopSignals();
     int jobs = options.jobs > 0 ? options.jobs : availableCores();
-    Pool pool(program, jobs, isatty(STDERR_FILENO));
+    Pool pool(program, jobs, isatty(STDERR_FILENO), options.reuseAny);
     pool.run(pending);
     int skipped = static_cast<int>(expanded.runs.size() - pending.size());
     std::fprintf(stderr, "velk2-sim: sweep: %d runs: %d run now (%d failed), %d complete before\n",
@@ -249,7 +257,8 @@ int collect(const std::vector<std::string>& arguments) {
 }
 
 int sweepRun(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 2 || arguments[1].empty() || arguments[1][0] == '-')
+    bool reuseAny = arguments.size() == 3 && arguments[2] == "--reuse-any";
+    if ((arguments.size() != 2 && !reuseAny) || arguments[1].empty() || arguments[1][0] == '-')
         throw UsageError("sweep-run needs one run folder");
     fs::path runDir = arguments[1];
     if (!fs::is_regular_file(runDir / runScenarioFileName))
@@ -257,7 +266,7 @@ int sweepRun(const std::vector<std::string>& arguments) {
                                       runScenarioFileName + ")");
     catchStopSignals();
     try {
-        RunOutcome outcome = runFolder(runDir, selfPath(), &stopSignalled);
+        RunOutcome outcome = runFolder(runDir, selfPath(), &stopSignalled, reuseAny);
         if (stopSignalled) return exitInterrupted;
         return outcome == RunOutcome::failed ? exitFailed : 0;
     } catch (const std::runtime_error& problem) {

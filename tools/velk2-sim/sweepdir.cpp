@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "buildinfo.h"
 #include "fnv1a.h"
 #include "outputfile.h"
 #include "textfile.h"
@@ -136,19 +137,21 @@ void prepareSweep(const Sweep& sweep, const fs::path& dir) {
     writeIfChanged(dir, manifestFileName, manifest.dump(2) + "\n");
 }
 
-bool runComplete(const fs::path& runDir) {
+bool runComplete(const fs::path& runDir, bool reuseAny) {
     std::string scenario;
     if (readTextFile((runDir / runScenarioFileName).string(), scenario) != 0) return false;
     Json summary = Json::parse(readOrEmpty(runDir / summaryFileName), nullptr, false);
     if (!summary.is_object()) return false;
     const Json& source = summary.value("scenario", Json::object());
+    bool sameBuild = summary.value("velk2_version", "") == libraryVersion() &&
+                     summary.value("build_commit", "") == buildCommit();
     return source.is_object() && source.value("fnv1a64", "") == fnv1a64Hex(scenario) &&
-           summary.value("interrupted", true) == false;
+           summary.value("interrupted", true) == false && (reuseAny || sameBuild);
 }
 
 RunOutcome runFolder(const fs::path& runDir, const std::string& program,
-                     const volatile std::sig_atomic_t* stop) {
-    if (runComplete(runDir)) return RunOutcome::skipped;
+                     const volatile std::sig_atomic_t* stop, bool reuseAny) {
+    if (runComplete(runDir, reuseAny)) return RunOutcome::skipped;
     std::error_code ignored;
     // The outcome of an earlier try, or of another scenario, is not this run's.
     fs::remove(runDir / errorFileName, ignored);

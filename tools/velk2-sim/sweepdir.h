@@ -28,8 +28,10 @@ extern const char* const errorFileName;          // "error.txt"
 void prepareSweep(const Sweep& sweep, const std::filesystem::path& dir);
 
 // A run is complete when its summary.json is that of the scenario.json
-// beside it (the scenario hash matches) and of a run that was not interrupted.
-bool runComplete(const std::filesystem::path& runDir);
+// beside it (the scenario hash matches), of a run that was not interrupted,
+// and made by this library version and build (unless reuseAny: a run of any
+// version and build counts).
+bool runComplete(const std::filesystem::path& runDir, bool reuseAny = false);
 
 enum class RunOutcome { skipped, done, failed };
 
@@ -40,7 +42,7 @@ enum class RunOutcome { skipped, done, failed };
 // Once `stop` is set (by a signal) the run is asked to stop with SIGTERM; it
 // then writes what it has and counts as failed ("interrupted").
 RunOutcome runFolder(const std::filesystem::path& runDir, const std::string& program,
-                     const volatile std::sig_atomic_t* stop);
+                     const volatile std::sig_atomic_t* stop, bool reuseAny = false);
 
 // The error.txt line of a failed run; empty if it has none.
 std::string runError(const std::filesystem::path& runDir);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "velk2network.h"
 
@@ -48,6 +49,8 @@ public:
         long steps = 0;
         while (t < scenario_.runTime - timeTolerance) {
             t = update_network(net);
+            // Out of memory: the library printed its line; no result stands.
+            if (t < 0) throw std::runtime_error("update_network failed at step " + std::to_string(steps + 1));
             ++steps;
             measureStep(t);
             if (options_.transfer == Transfer::finite && unfinished_ == 0) break;

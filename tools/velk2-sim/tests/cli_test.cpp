@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <set>
 #include <string>
 
@@ -97,6 +104,71 @@ TEST(Cli, BadInputExitsTwoWithOneLineAndSimulatesNothing) {
     }
 }
 
+// Out of memory inside the library ends the run at once with the library's
+// line and status 1. A failed step keeps nothing of what it wrote and removes
+// an earlier run's files, which would otherwise pass for its outcome; a
+// failure while building, before anything is simulated, leaves the directory
+// as a bad scenario does.
+TEST(Cli, LibraryFailureEndsTheRunWithItsLineAndKeepsNothing) {
+#ifndef VELK2_FAILINSIDE
+    GTEST_SKIP() << "no allocation-failure hook in this build";
+#else
+    struct Row {
+        const char* why;
+        const char* failInside;
+        std::string err;
+        bool earlierKept;
+    };
+    const std::set<std::string> earlier{"apps.csv", "links.csv", "summary.json"};
+    const Row rows[] = {
+        {"a step", "update_network:3", "MALLOC ERROR: update_network: memory alloc failed\n", false},
+        {"a later step, the series already sampled", "update_network:40",
+         "MALLOC ERROR: update_network: memory alloc failed\n", false},
+        {"the route tables, not a bad scenario", "set_default_routes:1",
+         "MALLOC ERROR: set_default_routes: memory alloc failed\n", true},
+    };
+    for (const Row& row : rows) {
+        TestDir dir;
+        writeFile(dir / "s.json", scenarioText);
+        ASSERT_EQ(runSim(dir, "s.json --out out --quiet").status, 0);
+        Outcome outcome = runSim(dir, "s.json --out out --every 1",
+                                 {std::string("LD_PRELOAD=") + VELK2_FAILINSIDE,
+                                  std::string("VELK2_FAIL_INSIDE=") + row.failInside});
+        EXPECT_EQ(outcome.status, 1) << row.why;
+        EXPECT_EQ(outcome.err, row.err) << row.why;
+        EXPECT_EQ(outcome.out, "") << row.why;
+        EXPECT_EQ(filesIn(dir / "out"), row.earlierKept ? earlier : std::set<std::string>{}) << row.why;
+    }
+#endif
+}
+
+TEST(Cli, VersionNamesTheLibraryAndTheBuild) {
+    TestDir dir;
+    Outcome outcome = runSim(dir, "--version");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out.rfind("velk2-sim: library 0.1.0, build ", 0), 0u) << outcome.out;
+    EXPECT_GT(outcome.out.size(), std::string("velk2-sim: library 0.1.0, build \n").size());
+}
+
+// The library takes a VELK2_THREADS it cannot read for one thread, silently:
+// the runner refuses it before anything runs. A count past the cores runs on
+// the cores.
+TEST(Cli, AThreadCountThatIsNoCountIsRefused) {
+    TestDir dir;
+    writeFile(dir / "s.json", scenarioText);
+    for (const char* value : {"abc", "0", "-1", "1.5", "", " 2", "0x4", "00"}) {
+        Outcome outcome = runSim(dir, "s.json --out out", {std::string("VELK2_THREADS=") + value});
+        EXPECT_EQ(outcome.status, 2) << value;
+        EXPECT_EQ(outcome.err, std::string("velk2-sim: VELK2_THREADS: \"") + value +
+                                   "\" is not a whole number of threads of at least 1 (leave it "
+                                   "unset for one thread)\n")
+            << value;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out")) << value;
+    }
+    for (const char* value : {"1", "2", "100000", "99999999999999999999"})
+        EXPECT_EQ(runSim(dir, "s.json --quiet", {std::string("VELK2_THREADS=") + value}).status, 0) << value;
+}
+
 TEST(Cli, HelpPrintsTheUsageAndTheSamplingRule) {
     TestDir dir;
     for (const char* arguments : {"--help", "-h", "absent.json -h"}) {
@@ -179,6 +251,49 @@ TEST(Cli, PlotWithoutGnuplotSaysSoAndStillWritesTheData) {
     EXPECT_EQ(outcome.err,
               "velk2-sim: gnuplot not found, no plots drawn (install gnuplot-nox); the data files "
               "are written\n");
+    EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "links.csv", "summary.json"}));
+}
+
+// Ctrl-C while gnuplot draws (here a gnuplot that never ends) kills it: the
+// run ends with 130 and no figure, the data files written.
+TEST(Cli, ASignalWhilePlottingKillsGnuplot) {
+    TestDir dir;
+    writeFile(dir / "s.json", scenarioText);
+    std::filesystem::create_directory(dir / "bin");
+    writeFile(dir / "bin" / "gnuplot", "#!/bin/sh\nexec sleep 600\n");
+    std::filesystem::permissions(dir / "bin" / "gnuplot", std::filesystem::perms::owner_all);
+    std::string path = "PATH=" + (dir / "bin").string() + ":/usr/bin:/bin";
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        putenv(path.data());
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(program, program, "s.json", "--out", "out", "--plot", "--quiet", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    auto start = std::chrono::steady_clock::now();
+    // The data files are written before gnuplot starts.
+    while (!std::filesystem::exists(dir / "out" / "summary.json") &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(child, SIGINT);
+    auto signalled = std::chrono::steady_clock::now();
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - signalled > std::chrono::seconds(10)) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "velk2-sim went on waiting for gnuplot after SIGINT";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
     EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "links.csv", "summary.json"}));
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -101,6 +103,26 @@ TEST(Outputs, AnEarlierRunsFilesThatThisRunDoesNotWriteAreRemoved) {
     EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "links.csv", "summary.json",
                                                            "buffers.png", "notes.txt", "old.png"}));
     EXPECT_NE(readFile(dir / "out" / "summary.json"), "from before");
+}
+
+// A run killed by SIGKILL leaves its temporaries; the next run into the same
+// directory removes those of processes that are gone, and only those.
+TEST(Outputs, TemporariesOfDeadRunsAreRemoved) {
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+    TestDir dir;
+    writeFile(dir / "s.json", scenarioText);
+    std::filesystem::create_directory(dir / "out");
+    for (std::string name : {".apps.csv.tmp-" + dead, ".summary.json.tmp-" + dead, ".links.csv.tmp-" + alive,
+                             ".notes.txt.tmp-" + dead, ".apps.csv.tmp-x" + dead})
+        writeFile(dir / "out" / name, "half");
+    ASSERT_EQ(runSim(dir, "s.json --out out --quiet").status, 0);
+    EXPECT_EQ(filesIn(dir / "out"),
+              (std::set<std::string>{"apps.csv", "links.csv", "summary.json", ".links.csv.tmp-" + alive,
+                                     ".notes.txt.tmp-" + dead, ".apps.csv.tmp-x" + dead}));
 }
 
 TEST(Outputs, AFullDiskIsAnErrorWithItsReasonAndLeavesNoFileBehind) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "network.h"
 #include "plot.h"
+#include "run.h"
+#include "scenario.h"
+#include "summary.h"
 
 namespace {
 
@@ -40,6 +45,51 @@ TEST(Plot, SplitsTheStreamIntoWholePngs) {
         std::vector<std::string> files;
         for (std::string_view file : sim::splitPngs(row.stream)) files.emplace_back(file);
         EXPECT_EQ(files, row.files) << row.why;
+    }
+}
+
+// The script of a scenario with many connections draws groups; one with few
+// draws each connection only while it is active; titles and key entries are
+// cut to fit, at whole characters, and carry no control character.
+TEST(Plot, ManyConnectionsAreDrawnAsGroupsAndTitlesFit) {
+    std::string longName(200, 'n');
+    std::string text = R"({"name": ")" + longName + R"(\u001b[2J", "duration": "2s",
+      "dumbbell": {"pairs": PAIRS,
+        "access": {"rate": "100Mbps", "delay": "30ms", "buffer": "1MB"},
+        "bottleneck": {"rate": "10Mbps", "delay": "30ms", "buffer": "100kB"},
+        "connection": {"kind": "tcp", "name": "bulk", "start": "0.1s", "bytes": "50kB"}}})";
+    for (int pairs : {3, 20}) {
+        std::string scenarioText = text;
+        scenarioText.replace(scenarioText.find("PAIRS"), 5, std::to_string(pairs));
+        sim::Scenario scenario = sim::parseScenario(scenarioText);
+        sim::Network network(scenario);
+        sim::WindowBands bands(scenario);
+        sim::RunSettings settings;
+        settings.duration = scenario.duration;
+        sim::Summary summary = sim::summarise(scenario, network, sim::run(scenario, network, settings, {&bands}));
+        std::vector<std::string> names;
+        std::string script = sim::plotScript("out", scenario, summary, names, &bands);
+        EXPECT_EQ(script.find('\x1b'), std::string::npos) << pairs;
+        EXPECT_EQ(script.find(longName), std::string::npos) << pairs;
+        for (std::size_t at = script.find("set title "); at != std::string::npos;
+             at = script.find("set title ", at + 1))
+            EXPECT_LE(script.find('\n', at) - at, std::size_t{10 + 2 + 110}) << script.substr(at, 200);
+        if (pairs > static_cast<int>(sim::drawnConnections)) {
+            EXPECT_NE(script.find("filledcurves"), std::string::npos);
+            EXPECT_NE(script.find("'bulk median'"), std::string::npos);
+            EXPECT_EQ(script.find("'bulk 1'"), std::string::npos) << "no line per connection";
+            EXPECT_NE(script.find("\"bulk (20)\""), std::string::npos) << "one goodput bar for the group";
+            ASSERT_EQ(bands.points().size(), 1u);
+            EXPECT_FALSE(bands.points()[0].empty());
+        } else {
+            // The first transfer starts at 0.1 s and ends at its completion.
+            const sim::ConnectionSummary& first = summary.connections[0];
+            ASSERT_TRUE(first.completion.has_value());
+            char range[96];
+            std::snprintf(range, sizeof range, "using 1:(($1 >= 0.1 && $1 <= %.6g) ? $8/1000 : 1/0)",
+                          *first.completion);
+            EXPECT_NE(script.find(range), std::string::npos) << script;
+        }
     }
 }
 

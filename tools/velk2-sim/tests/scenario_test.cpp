@@ -200,6 +200,17 @@ TEST(Scenario, BadScenariosGetOneLineNamingThePlace) {
         {"leaf-spine template with a route",
          leafSpine([](Json& f) { f["connection"]["route"] = {1001, 1000}; }),
          "leaf_spine.connection.route: unknown key for a tcp connection"},
+        {"a name given twice", edited([](Json& s) {
+             s["connections"][0]["name"] = "bulk";
+             s["connections"][1]["name"] = "bulk";
+         }),
+         "connections[1].name: \"bulk\" is already the name of connections[0]"},
+        {"a NUL in a name", edited([](Json& s) { s["connections"][1]["name"] = std::string("a\0b", 3); }),
+         "connections[1].name: holds a NUL character"},
+        {"a NUL in a group", edited([](Json& s) { s["connections"][0]["group"] = std::string("\0", 1); }),
+         "connections[0].group: holds a NUL character"},
+        {"a NUL in the scenario's name", edited([](Json& s) { s["name"] = std::string("x\0", 2); }),
+         "name: holds a NUL character"},
         // What the library rejects is shown with the scenario place that made the call.
         {"library error: delay below the step floor",
          edited([](Json& s) { s["links"][0]["delay"] = "20ms"; }),
@@ -225,6 +236,21 @@ TEST(Scenario, BadScenariosGetOneLineNamingThePlace) {
          "dumbbell.bottleneck: API ERROR: add_link: srvcvsq 0 <= 0"},
     };
     for (const Row& row : rows) EXPECT_EQ(errorOf(row.text), row.line) << row.why;
+}
+
+// Unnamed connections between the same ends get their kind and ends as name,
+// told apart by a number; a written name keeps its place.
+TEST(Scenario, MadeUpNamesAreMadeUnique) {
+    std::string text = edited([](Json& s) {
+        Json tcp = s["connections"][0];
+        s["connections"] = {tcp, tcp, tcp};
+        s["connections"][1]["name"] = "tcp 1->3 #2";
+    });
+    sim::Scenario scenario = sim::parseScenario(text);
+    ASSERT_EQ(scenario.connections.size(), 3u);
+    EXPECT_EQ(scenario.connections[0].name, "tcp 1->3");
+    EXPECT_EQ(scenario.connections[1].name, "tcp 1->3 #2");
+    EXPECT_EQ(scenario.connections[2].name, "tcp 1->3 #3");
 }
 
 TEST(Scenario, JsonSyntaxErrorIsOneLine) {

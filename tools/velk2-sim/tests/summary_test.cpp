@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,85 @@ TEST(Summary, GroupsTakeTheirConnectionsAndCountCompletionFromTheStart) {
     EXPECT_EQ(json["overall"]["completed"], 4);
     EXPECT_EQ(json["connections"][3]["group"], "mice");
     EXPECT_EQ(json["connections"][3]["fct"], *summary.connections[3].fct);
+}
+
+// Two UDP streams at twice a link's rate each: the short one loses packets up
+// to its last (which the old rule, "its last byte arrived", never saw). It
+// completes once everything it sent is delivered or dropped, and its goodput
+// is over the time it was active, about its half of the link, not over the
+// whole run.
+TEST(Summary, AUdpStreamThatLosesItsLastPacketsCompletesOverItsActiveTime) {
+    sim::Scenario scenario = sim::parseScenario(R"({"duration": "10s", "nodes": [1, 2, 3],
+      "links": [{"from": 1, "to": 2, "rate": "5Mbps", "delay": "30ms", "buffer": "20kB",
+                 "bidirectional": true},
+                {"from": 3, "to": 1, "rate": "100Mbps", "delay": "30ms", "buffer": "1MB",
+                 "bidirectional": true}],
+      "connections": [
+        {"kind": "udp", "name": "short", "from": 1, "to": 2, "start": "0.5s", "bytes": "2500kB",
+         "rate": "10Mbps"},
+        {"kind": "udp", "name": "long", "from": 3, "to": 2, "start": 0, "bytes": "20MB",
+         "rate": "10Mbps"}]})");
+    sim::Network network(scenario);
+    sim::RunSettings settings;
+    settings.duration = scenario.duration;
+    sim::Summary summary = sim::summarise(scenario, network, sim::run(scenario, network, settings, {}));
+    const sim::ConnectionSummary& udp = summary.connections[0];
+    ASSERT_TRUE(udp.completion.has_value());
+    EXPECT_LT(udp.delivered, 1500000) << "the fixture should lose packets";
+    // Sent from 0.5 s to 2.5 s; the last byte it delivers leaves within a
+    // buffer's drain (32 ms) and a delay of that.
+    EXPECT_GT(*udp.completion, 2.5);
+    EXPECT_LT(*udp.completion, 2.5 + 0.032 + 0.03 + 3 * scenario.timestep());
+    EXPECT_DOUBLE_EQ(*udp.goodput, udp.delivered / (*udp.completion - 0.5));
+    EXPECT_NEAR(*udp.goodput * 8 / 1e6, 2.5, 0.5);
+    EXPECT_FALSE(summary.connections[1].completion.has_value());  // still sending at the end
+}
+
+// The completion of a connection from its readings after each step.
+TEST(Summary, CompletionWatchRows) {
+    struct Reading {
+        double time;
+        std::int64_t sentSn, received, receivedSn;
+    };
+    struct Row {
+        const char* why;
+        sim::Kind kind;
+        std::vector<Reading> readings;
+        std::optional<double> expected;
+    };
+    const double drain = 0.5;
+    const Row rows[] = {
+        {"udp, every byte delivered: at once", sim::Kind::udp,
+         {{1.0, 5000, 4000, 4000}, {1.1, 5000, 5000, 5000}}, 1.1},
+        {"udp, losses: the last delivery, once the drain time has passed", sim::Kind::udp,
+         {{1.0, 5000, 2000, 2000}, {1.2, 5000, 3000, 5000}, {1.4, 5000, 3000, 5000}, {1.5, 5000, 3000, 5000}},
+         1.2},
+        {"udp, losses, not yet drained when the run ends", sim::Kind::udp,
+         {{1.0, 5000, 2000, 2000}, {1.2, 5000, 3000, 5000}, {1.4, 5000, 3000, 5000}}, std::nullopt},
+        {"udp, the last packets dropped: when the source had sent them", sim::Kind::udp,
+         {{0.8, 3000, 3000, 3000}, {1.0, 5000, 3000, 3000}, {1.6, 5000, 3000, 3000}}, 1.0},
+        {"udp, still sending", sim::Kind::udp,
+         {{1.0, 4000, 3000, 3000}, {2.0, 4000, 3000, 3000}}, std::nullopt},
+        {"tcp: the whole transfer in order", sim::Kind::tcp,
+         {{1.0, 5000, 6000, 4000}, {1.1, 5000, 7000, 5000}}, 1.1},
+        {"tcp: a hole is never complete, drained or not", sim::Kind::tcp,
+         {{1.0, 5000, 4000, 3000}, {9.0, 5000, 4000, 3000}}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        sim::ConnectionEntry entry;
+        entry.kind = row.kind;
+        entry.bytes = 5000;
+        sim::CompletionWatch watch(entry, drain);
+        std::optional<double> completion;
+        for (const Reading& r : row.readings) {
+            sim::AppReading reading;
+            reading.sentSn = r.sentSn;
+            reading.received = r.received;
+            reading.receivedSn = r.receivedSn;
+            if (!completion) completion = watch.update(r.time, reading);
+        }
+        EXPECT_EQ(completion, row.expected) << row.why;
+    }
 }
 
 }  // namespace

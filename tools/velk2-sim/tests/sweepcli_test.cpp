@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ TEST(SweepCli, AFailedRunIsARowWithItsErrorAndTheOthersGoOn) {
     std::vector<std::string> csv = lines(readFile(dir / "out" / "sweep.csv"));
     ASSERT_EQ(csv.size(), 5u);
     EXPECT_EQ(csv[0].rfind("run,dumbbell.bottleneck.delay,dumbbell.connection.kind,dumbbell.pairs,seed,"
-                           "status,error,simulated_time,steps,delivered,retransmitted,dropped,"
+                           "status,error,velk2_version,build_commit,simulated_time,steps,delivered,retransmitted,dropped,"
                            "max_utilisation,connections,completed,goodput_mean,jain,fct_mean,",
                            0),
               0u)
@@ -132,6 +133,24 @@ TEST(SweepCli, ARerunSkipsCompleteRunsAndRedoesChangedOrInterruptedOnes) {
     writeFile(done / "summary.json", summary);
     EXPECT_EQ(emitted().size(), 3u);
 
+    // A run of another build, or another library version, is due again unless
+    // any build will do; collect counts it done either way, and says which.
+    for (const char* field : {"\"build_commit\": \"", "\"velk2_version\": \""}) {
+        std::size_t at = summary.find(field);
+        ASSERT_NE(at, std::string::npos) << field;
+        at += std::strlen(field);
+        writeFile(done / "summary.json", summary.substr(0, at) + "other-" + summary.substr(at));
+        EXPECT_EQ(emitted().size(), 4u) << field;
+        Outcome any = runSim(dir, "sweep s.json --out out --emit --reuse-any");
+        EXPECT_EQ(lines(any.out).size(), 3u) << field;
+        EXPECT_EQ(lines(any.out)[0].substr(lines(any.out)[0].size() - 13), "' --reuse-any") << field;
+        EXPECT_EQ(runSim(dir, "collect out").status, 0);
+        EXPECT_NE(readFile(dir / "out" / "sweep.csv").find(",done,,"), std::string::npos);
+        EXPECT_NE(readFile(dir / "out" / "sweep.csv").find("other-"), std::string::npos) << field;
+    }
+    writeFile(done / "summary.json", summary);
+    EXPECT_EQ(emitted().size(), 3u);
+
     // A changed scenario changes its hash: every run is due again.
     std::string changed = sweepText;
     changed.insert(changed.rfind('}'), R"(, "set": {"duration": "1.5s"})");
@@ -140,6 +159,23 @@ TEST(SweepCli, ARerunSkipsCompleteRunsAndRedoesChangedOrInterruptedOnes) {
     ASSERT_EQ(runSim(dir, "sweep-run out/pairs=2_seed=1").status, 0);
     EXPECT_NE(inodeOf(done / "summary.json"), first);
     EXPECT_EQ(nlohmann::json::parse(readFile(done / "summary.json"))["duration"], 1.5);
+}
+
+// Parameter cells keep their JSON types: a number in plain decimals (1e6 is
+// 1000000, which sort -n orders), a string quoted (so "2" is not 2).
+TEST(SweepCli, ParameterColumnsKeepTheirJsonTypes) {
+    TestDir dir;
+    writeFile(dir / "base.json", baseScenario);
+    writeFile(dir / "s.json", R"({"scenario": "base.json", "list": [
+        {"dumbbell.bottleneck.buffer": 1e6, "name": "2"},
+        {"duration": 1.25, "name": "a,b"},
+        {"dumbbell.bottleneck.buffer": "300kB", "name": "x"}]})");
+    ASSERT_EQ(runSim(dir, "sweep s.json --out out --jobs 2").status, 0);
+    std::vector<std::string> csv = lines(readFile(dir / "out" / "sweep.csv"));
+    ASSERT_EQ(csv.size(), 4u);
+    EXPECT_EQ(csv[0].rfind("run,dumbbell.bottleneck.buffer,duration,name,seed,", 0), 0u) << csv[0];
+    const char* const cells[] = {",1000000,,\"2\",1,done,", ",,1.25,\"a,b\",1,done,", ",\"300kB\",,\"x\",1,done,"};
+    for (int i = 0; i < 3; ++i) EXPECT_NE(csv[1 + i].find(cells[i]), std::string::npos) << csv[1 + i];
 }
 
 // A cancelled job (Slurm sends SIGTERM) stops its run, which writes what it
@@ -183,9 +219,9 @@ TEST(SweepCli, ARunStoppedBySigtermIsRecordedAndDueAgain) {
 
 TEST(SweepCli, BadCommandLinesAndSweepFilesGetOneLine) {
     const std::string usage =
-        "usage: velk2-sim sweep SWEEP.json --out DIR [--jobs N | --emit]\n"
+        "usage: velk2-sim sweep SWEEP.json --out DIR [--jobs N | --emit] [--reuse-any]\n"
         "       velk2-sim collect DIR\n"
-        "       velk2-sim sweep-run DIR/RUN\n";
+        "       velk2-sim sweep-run DIR/RUN [--reuse-any]\n";
     struct Row {
         const char* why;
         std::string arguments;
