@@ -19,3 +19,7 @@ double drawRandom() {
     std::lock_guard<std::mutex> hold(streamLock);
     return drand48();
 }
+
+RandomRun::RandomRun() { streamLock.lock(); }
+RandomRun::~RandomRun() { streamLock.unlock(); }
+double RandomRun::draw() { return drand48(); }

@@ -12,3 +12,14 @@ void seedRandom(long seed);
 
 // The next uniform number in [0, 1) (drand48).
 double drawRandom();
+
+// Holds the stream for a run of draws, so that a link drawing one number per
+// flow takes the lock once, not once a flow.
+class RandomRun {
+public:
+    RandomRun();
+    ~RandomRun();
+    RandomRun(const RandomRun&) = delete;
+    RandomRun& operator=(const RandomRun&) = delete;
+    double draw();  // drand48
+};

@@ -33,7 +33,8 @@ int undroppedPackets(const PfxMidSfx& p) { return static_cast<int>((p.mid - p.mi
 
 double Link::allocateDrops(double drop) {
     if (!flowrnddrawn) {
-        for (Flow* f : flows) f->rnd = drawRandom();
+        RandomRun run;
+        for (Flow* f : flows) f->rnd = run.draw();
         flowrnddrawn = true;
     }
     Seq midtotal = 0;
