@@ -26,8 +26,9 @@ class RouteMatrix {
 public:
     using Row = LeastCostSearch::Row;
 
-    // Entries of computed rows kept at once by default: 512 MB.
-    static constexpr std::size_t kKeptEntries = std::size_t{1} << 26;
+    // Entries of computed rows kept at once by default: 1 GB, every row of
+    // 11 000 nodes, or of a fabric's switches however many hosts it has.
+    static constexpr std::size_t kKeptEntries = std::size_t{1} << 27;
 
     // Rows computed as they are read, by a search over the links of nodes
     // (ascending id), at most keptentries entries of them kept at once.
