@@ -16,9 +16,7 @@
 #include "routing/routewalk.h"
 
 void Network::setDefaultRoutes() {
-    DefaultRoutes routes(nodes);
-    routes.compute(threadcount > 1 ? threads() : nullptr);
-    routes.storeRoutes();
+    computeDefaultRoutes(nodes, threadcount > 1 ? threads() : nullptr);
 }
 
 void Network::defaultPath(int src, int dst, std::vector<Link*>& path) const {

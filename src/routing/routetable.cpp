@@ -18,18 +18,19 @@ auto lowerBound(Entries& entries, const Node* dest) {
 }  // namespace
 
 RouteTable::RouteTable(std::shared_ptr<const RouteMatrix> rows, std::size_t row) noexcept
-    : matrix(std::move(rows)), origin(row), rowsize(matrix->routeCount(row)) {}
+    : matrix(std::move(rows)), origin(row) {}
+
+std::size_t RouteTable::size() const { return matrix ? matrix->routeCount(origin) : entries.size(); }
 
 void RouteTable::clear() noexcept {
     matrix.reset();
-    origin = rowsize = 0;
+    origin = 0;
     entries.clear();
 }
 
 void RouteTable::swap(RouteTable& other) noexcept {
     matrix.swap(other.matrix);
     std::swap(origin, other.origin);
-    std::swap(rowsize, other.rowsize);
     entries.swap(other.entries);
 }
 
@@ -40,15 +41,16 @@ std::size_t RouteTable::nextFrom(std::size_t from) const {
 }
 
 RouteTable::value_type RouteTable::entryAt(std::size_t at) const {
-    if (matrix) return {matrix->nodeAt(at), matrix->entry(origin, at)};
+    if (matrix) return {matrix->nodeAt(at), matrix->route(origin, at)};
     return entries[at];
 }
 
 RouteTable::const_iterator RouteTable::find(const Node* dest) const {
     if (matrix) {
         const std::size_t at = matrix->positionOf(dest);
-        return at < matrix->size() && matrix->hasRoute(origin, at) ? const_iterator(this, at)
-                                                                   : end();
+        return at < matrix->size() && matrix->route(origin, at).link != nullptr
+                   ? const_iterator(this, at)
+                   : end();
     }
     const auto it = lowerBound(entries, dest);
     return it != entries.end() && it->first == dest
@@ -66,11 +68,11 @@ RouteTableEntry RouteTable::at(const Node* dest) const {
 void RouteTable::ownEntries() {
     if (!matrix) return;
     Entries own;
-    own.reserve(rowsize);
+    own.reserve(size());
     for (const value_type& entry : *this) own.push_back(entry);
     entries.swap(own);
     matrix.reset();
-    origin = rowsize = 0;
+    origin = 0;
 }
 
 RouteTableEntry& RouteTable::operator[](Node* dest) {

@@ -1,10 +1,10 @@
 #pragma once
 // A node's route table: destination -> first link and cost, walked in
-// ascending destination id. Default routes leave it a view of the node's row
-// of the computation's shared matrix (8 bytes a destination, however many
-// nodes view the matrix); a table changed afterwards takes its entries into
-// a sorted array of its own (24 bytes an entry, searched by halving), so
-// that the shared matrix never changes.
+// ascending destination id. Default routes leave it a view of the node's
+// routes in the computation's shared matrix (no entries of its own, however
+// many nodes view the matrix); a table changed afterwards takes its entries
+// into a sorted array of its own (24 bytes an entry, searched by halving),
+// so that the shared matrix never changes.
 
 #include <cstddef>
 #include <iterator>
@@ -62,12 +62,12 @@ public:
     using iterator = const_iterator;
 
     RouteTable() = default;
-    // A view of the origin's row of matrix.
+    // A view of the origin's routes in matrix.
     RouteTable(std::shared_ptr<const RouteMatrix> matrix, std::size_t origin) noexcept;
 
     const_iterator begin() const { return {this, nextFrom(0)}; }
     const_iterator end() const { return {this, limit()}; }
-    std::size_t size() const { return matrix ? rowsize : entries.size(); }
+    std::size_t size() const;
     bool empty() const { return size() == 0; }
     void clear() noexcept;
     void swap(RouteTable& other) noexcept;
@@ -86,7 +86,6 @@ private:
 
     std::shared_ptr<const RouteMatrix> matrix;  // null: the entries are the table's own
     std::size_t origin = 0;                     // the row viewed
-    std::size_t rowsize = 0;                    // routes in that row
     Entries entries;
 
     // Where iteration ends, the first entry at or after from, and the entry

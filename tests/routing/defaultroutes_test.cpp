@@ -141,48 +141,94 @@ TEST(DefaultRoutes, TablesChangeOnlyWhenRecomputed) {
     EXPECT_EQ(entryText(tablesOf(net), 1, 3), "1->2 cost 2");
 }
 
-// The dense computation against the plain loop on maps. Small cost
-// ranges make many ties; costs near INT_MAX make the sums wrap. Every
-// twentieth network is large enough for rows to fill whole vectors; every
-// third has hosts on a single link.
+// The computation against the plain loop on maps. Small cost ranges make
+// many ties; costs near INT_MAX make the sums wrap (the relaxation's own
+// case). Every twentieth network is large enough for rows to fill whole
+// vectors; every third has hosts on a single link, some one-way, some on a
+// host; every seventh falls in two parts with no link between them; every
+// fifth gets nodes and links after the computation, which its tables must
+// not show.
 TEST(DefaultRoutes, SameTablesAsTheMapBasedLoop) {
     for (unsigned seed = 1; seed <= 3000; ++seed) {
         std::mt19937 rng(seed);
         auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        auto any = [&](const std::vector<int>& of) {
+            return of[static_cast<std::size_t>(draw(0, static_cast<int>(of.size()) - 1))];
+        };
         Network net;
         std::vector<int> ids;
-        int n = seed % 20 == 0 ? draw(10, 30) : draw(0, 9);
-        while (static_cast<int>(ids.size()) < n) {
-            int id = draw(-50, 50);
-            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-        }
-        for (int id : ids) net.addNode(id);
-        int density = draw(1, 9);  // tenths
-        int costmode = draw(0, 2);
-        for (int src : ids)
-            for (int dst : ids) {
-                if (src == dst || draw(0, 9) >= density) continue;
-                int cost = costmode == 0   ? draw(1, 3)
-                           : costmode == 1 ? draw(1, 1000)
-                                           : INT_MAX - draw(0, INT_MAX / 2 + 2);
-                addLinks(net, {{src, dst, cost}});
-            }
-        // Hosts hanging off one node both ways, whose passes the computation
-        // may leave out when no sum can wrap.
-        const int leaves = seed % 3 == 0 && !ids.empty() ? draw(1, 4) : 0;
-        for (int l = 0; l < leaves; ++l) {
-            int id = draw(-80, 80);
-            while (std::find(ids.begin(), ids.end(), id) != ids.end()) id = draw(-80, 80);
-            const int hub = ids[static_cast<std::size_t>(draw(0, static_cast<int>(ids.size()) - 1))];
+        auto newId = [&](int range) {
+            int id = draw(-range, range);
+            while (std::find(ids.begin(), ids.end(), id) != ids.end()) id = draw(-range, range);
             ids.push_back(id);
             net.addNode(id);
-            const int cost = costmode == 2 ? INT_MAX - draw(0, INT_MAX / 2 + 2) : draw(1, 3);
-            addLinks(net, {{id, hub, cost}, {hub, id, cost}});
+            return id;
+        };
+        const int n = seed % 20 == 0 ? draw(10, 30) : draw(0, 9);
+        for (int i = 0; i < n; ++i) newId(50);
+        const int density = draw(1, 9);  // tenths
+        const int costmode = draw(0, 2);
+        auto cost = [&] {
+            return costmode == 0   ? draw(1, 3)
+                   : costmode == 1 ? draw(1, 1000)
+                                   : INT_MAX - draw(0, INT_MAX / 2 + 2);
+        };
+        // Two parts: the first half of the ids never links to the second.
+        const std::size_t half = seed % 7 == 0 ? ids.size() / 2 : 0;
+        for (std::size_t a = 0; a < ids.size(); ++a)
+            for (std::size_t b = 0; b < ids.size(); ++b) {
+                if (a == b || draw(0, 9) >= density || ((a < half) != (b < half))) continue;
+                addLinks(net, {{ids[a], ids[b], cost()}});
+            }
+        // Hosts hanging off one node both ways, which get no row of their
+        // own where no sum can wrap; one-way ones; and a host's own host.
+        const int leaves = seed % 3 == 0 && !ids.empty() ? draw(1, 4) : 0;
+        for (int l = 0; l < leaves; ++l) {
+            const int hub = any(ids);
+            const int id = newId(80);
+            const int kind = draw(0, 5);
+            if (kind != 1) addLinks(net, {{id, hub, cost()}});
+            if (kind != 2) addLinks(net, {{hub, id, cost()}});
         }
         net.setDefaultRoutes();
         const Tables reference = referenceTables(net);
+        const int late = seed % 5 == 0 && !ids.empty() ? draw(1, 3) : 0;
+        for (int l = 0; l < late; ++l) {
+            const int near = any(ids);
+            const int id = newId(90);
+            addLinks(net, {{id, near, 1}, {near, id, 1}});
+        }
         ASSERT_EQ(tablesOf(net), reference) << "seed " << seed;
         ASSERT_EQ(lookedUp(net), reference) << "seed " << seed << ", looked up";
+    }
+}
+
+// Larger sparse networks, where the search visits many nodes and ties
+// between long routes abound: a ring both ways plus chords, costs 1 or 2,
+// with hosts on some nodes.
+TEST(DefaultRoutes, SameTablesAsTheMapBasedLoopOnLargerSparseNetworks) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        std::mt19937 rng(seed);
+        auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        Network net;
+        const int n = draw(80, 120);
+        for (int i = 0; i < n; ++i) net.addNode(i);
+        std::vector<LinkArgs> links;
+        for (int i = 0; i < n; ++i) {
+            links.push_back({i, (i + 1) % n, draw(1, 2)});
+            links.push_back({(i + 1) % n, i, draw(1, 2)});
+            const int c = draw(0, n - 1);
+            if (c != i && c != (i + 1) % n && (c + 1) % n != i) links.push_back({i, c, draw(1, 2)});
+        }
+        for (const LinkArgs& l : links)
+            if (net.getNode(l.src)->getLinkTo(net.getNode(l.dst)) == nullptr) addLinks(net, {l});
+        for (int h = 0; h < n / 4; ++h) {
+            net.addNode(n + h);
+            const int hub = draw(0, n - 1);
+            addLinks(net, {{n + h, hub, draw(1, 2)}, {hub, n + h, draw(1, 2)}});
+        }
+        net.setDefaultRoutes();
+        ASSERT_EQ(tablesOf(net), referenceTables(net)) << "seed " << seed;
     }
 }
 

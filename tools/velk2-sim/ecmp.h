@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scenario.h"
+#include "searchgraph.h"
 
 namespace sim {
 
@@ -25,20 +26,17 @@ public:
     std::vector<int> path(int from, int to, std::string_view name, PathKind kind);
 
 private:
-    struct Arc {
-        int to;  // position
-        int cost;
-    };
-
-    // Least cost from every node to `target`, by position; computed once per target.
+    // Least cost from node `from` to node `to`, positions.
+    std::int64_t distance(int from, int to);
+    // Least cost from every core node to the core node `target`, by core
+    // index; one search per target, kept for the connections after.
     const std::vector<std::int64_t>& distancesTo(int target);
+    // The next hops of `at` on a least-cost path to `to`, ascending positions.
+    void candidates(int at, int to, std::vector<int>& next);
 
-    std::vector<int> ids_;  // node id by position, ascending: the order candidates are listed in
-    std::unordered_map<int, int> positions_;
-    std::vector<std::vector<Arc>> out_;  // by position of the link's source, ascending `to`
-    std::vector<std::vector<Arc>> in_;   // by position of the link's destination
+    SearchGraph graph_;
     int seed_;
-    std::unordered_map<int, std::vector<std::int64_t>> distances_;  // by target position
+    std::unordered_map<int, std::vector<std::int64_t>> distances_;  // by core index of the target
 };
 
 }  // namespace sim

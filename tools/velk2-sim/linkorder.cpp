@@ -1,9 +1,10 @@
 #include "linkorder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <queue>
+#include <unordered_map>
 #include <utility>
 
 
@@ -33,20 +34,27 @@ struct Paths {
     std::vector<Turns> turns;   // of each TCP connection
 };
 
-using LinkAt = std::map<std::pair<int, int>, std::size_t>;  // ends -> link index
+// Ends -> link index. Hashed: a large fabric's paths look up millions of hops.
+using LinkAt = std::unordered_map<std::uint64_t, std::size_t>;
+
+std::uint64_t ends(int from, int to) {
+    return std::uint64_t{static_cast<std::uint32_t>(from)} << 32 | static_cast<std::uint32_t>(to);
+}
 
 LinkPath linksOf(const std::vector<int>& nodes, const LinkAt& linkAt) {
     LinkPath links;
+    links.reserve(nodes.size());
     for (std::size_t i = 0; i + 1 < nodes.size(); ++i)
-        links.push_back(linkAt.at(std::pair(nodes[i], nodes[i + 1])));
+        links.push_back(linkAt.at(ends(nodes[i], nodes[i + 1])));
     return links;
 }
 
 // The links of every connection's paths.
 Paths linkPaths(const Scenario& scenario, const std::vector<ConnectionRoute>& routes) {
     LinkAt linkAt;
+    linkAt.reserve(scenario.links.size());
     for (std::size_t i = 0; i < scenario.links.size(); ++i)
-        linkAt.emplace(std::pair(scenario.links[i].from, scenario.links[i].to), i);
+        linkAt.emplace(ends(scenario.links[i].from, scenario.links[i].to), i);
     Paths paths;
     for (std::size_t i = 0; i < scenario.connections.size(); ++i) {
         LinkPath data = linksOf(routes[i].data, linkAt);

@@ -1,92 +1,96 @@
 #include "routes.h"
 
 #include <algorithm>
-#include <limits>
+#include <functional>
 #include <queue>
+#include <tuple>
 
 namespace sim {
 namespace {
 
-constexpr std::int64_t unreachable = std::numeric_limits<std::int64_t>::max();
+// First hops kept for reuse, in values over all origins: a fabric's switches
+// all fit, while the memory stays near 64 MB on any network.
+constexpr std::size_t keptValues = std::size_t{1} << 24;
 
-// Searches kept for reuse: a router's search serves every connection through
-// it, while the memory stays bounded on large networks.
-constexpr std::size_t keptSearches = 64;
+// The best route to a node: least cost, then the lowest highest intermediate.
+struct Label {
+    std::int64_t cost;
+    int highest;  // core index of the highest intermediate; none for a direct link
+    bool operator<(const Label& other) const {
+        return std::tie(cost, highest) < std::tie(other.cost, other.highest);
+    }
+};
 
 }  // namespace
 
 DefaultRoutes::DefaultRoutes(const std::vector<int>& nodes, const std::vector<LinkEntry>& links)
-    : ids_(nodes) {
-    std::sort(ids_.begin(), ids_.end());
-    for (std::size_t i = 0; i < ids_.size(); ++i) positions_.emplace(ids_[i], static_cast<int>(i));
-    arcs_.resize(ids_.size());
-    for (const LinkEntry& link : links) {
-        auto from = positions_.find(link.from);
-        auto to = positions_.find(link.to);
-        // A link from a node to itself never starts a route; the library rejects it anyway.
-        if (from == positions_.end() || to == positions_.end() || link.from == link.to) continue;
-        arcs_[from->second].push_back(Arc{to->second, link.cost});
-    }
-}
+    : graph_(nodes, links), firstHops_(graph_.coreSize()) {}
 
 std::vector<int> DefaultRoutes::path(int from, int to) {
-    auto source = positions_.find(from);
-    auto target = positions_.find(to);
-    if (source == positions_.end() || target == positions_.end() || from == to) return {};
-    int last = static_cast<int>(ids_.size()) - 1;
+    int source = graph_.positionOf(from), target = graph_.positionOf(to);
+    if (source == none || target == none || from == to) return {};
     std::vector<int> nodes{from};
     // Each node follows its own table entry, as the library's walk does; a
     // loop-free route visits every node at most once.
-    for (int at = source->second; at != target->second;) {
-        at = firstHop(at, target->second, last);
-        if (at == none || nodes.size() == ids_.size()) return {};
-        nodes.push_back(ids_[at]);
+    for (int at = source; at != target;) {
+        at = nextHop(at, target);
+        if (at == none || nodes.size() == graph_.size()) return {};
+        nodes.push_back(graph_.id(at));
     }
     return nodes;
 }
 
-int DefaultRoutes::firstHop(int origin, int target, int limit) {
-    while (true) {
-        const Label& label = search(origin, limit)[target];
-        if (label.cost == unreachable) return none;
-        if (label.highest == none) return target;  // the direct link
-        // The route runs through its highest intermediate; its first hop is
-        // that of the route there through the nodes below.
-        target = label.highest;
-        limit = label.highest - 1;
+// A host goes to its switch, if that reaches the destination; a switch goes
+// to a host of its own directly, and towards any other host as towards the
+// host's switch: every route to it ends there.
+int DefaultRoutes::nextHop(int at, int to) {
+    if (graph_.isStub(at)) {
+        int neighbour = graph_.stub(at).neighbour;
+        return neighbour == to || nextHop(neighbour, to) != none ? neighbour : none;
     }
+    if (graph_.isStub(to)) {
+        int neighbour = graph_.stub(to).neighbour;
+        if (neighbour == at) return to;
+        to = neighbour;
+    }
+    int hop = firstHops(graph_.coreIndex(at))[graph_.coreIndex(to)];
+    return hop == none ? none : graph_.corePosition(hop);
 }
 
-const std::vector<DefaultRoutes::Label>& DefaultRoutes::search(int origin, int limit) {
-    auto key = std::pair(origin, limit);
-    if (auto kept = searches_.find(key); kept != searches_.end()) return kept->second;
-    if (searches_.size() >= keptSearches) searches_.clear();
+const std::vector<int>& DefaultRoutes::firstHops(int origin) {
+    std::vector<int>& hops = firstHops_[origin];
+    if (!hops.empty()) return hops;
+    std::size_t n = graph_.coreSize();
+    if (kept_ + n > keptValues) {
+        for (std::vector<int>& other : firstHops_) other = {};
+        kept_ = 0;
+    }
+    kept_ += n;
 
-    std::vector<Label> labels(ids_.size(), Label{unreachable, none});
-    using Entry = std::pair<Label, int>;  // label, position
-    auto later = [](const Entry& a, const Entry& b) { return b.first < a.first; };
-    std::priority_queue<Entry, std::vector<Entry>, decltype(later)> queue(later);
-    std::vector<bool> settled(ids_.size(), false);
+    std::vector<Label> labels(n, Label{SearchGraph::unreachable, none});
+    hops.assign(n, none);
+    using Entry = std::tuple<std::int64_t, int, int>;  // label, core index
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    std::vector<bool> settled(n, false);
     labels[origin] = Label{0, none};
-    queue.push({labels[origin], origin});
+    queue.push({0, none, origin});
     while (!queue.empty()) {
-        auto [label, at] = queue.top();
+        int at = std::get<2>(queue.top());
         queue.pop();
         if (settled[at]) continue;
         settled[at] = true;
-        // Only the origin and the allowed intermediates lead on.
-        if (at != origin && at > limit) continue;
-        int highest = at == origin ? label.highest : std::max(label.highest, at);
-        for (const Arc& arc : arcs_[at]) {
+        // The origin is no intermediate of its own routes.
+        int highest = at == origin ? none : std::max(labels[at].highest, at);
+        for (const SearchGraph::Arc& arc : graph_.out(at)) {
             if (arc.to == origin) continue;  // a node has no route to itself
-            Label next{label.cost + arc.cost, highest};
-            if (next < labels[arc.to]) {
-                labels[arc.to] = next;
-                queue.push({next, arc.to});
-            }
+            Label next{labels[at].cost + arc.cost, highest};
+            if (!(next < labels[arc.to])) continue;  // an equal label has the same first hop
+            labels[arc.to] = next;
+            hops[arc.to] = at == origin ? arc.to : hops[at];
+            queue.push({next.cost, next.highest, arc.to});
         }
     }
-    return searches_.emplace(key, std::move(labels)).first->second;
+    return hops;
 }
 
 }  // namespace sim

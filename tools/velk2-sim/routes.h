@@ -3,23 +3,24 @@
 // runner needs the paths of the connections to choose the order of the links.
 
 #include <cstdint>
-#include <map>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "scenario.h"
+#include "searchgraph.h"
 
 namespace sim {
 
 // A least-cost search that settles ties as the library's route tables do.
 // The tables relax routes through one intermediate node at a time, in
 // ascending id order, and keep the entry they have on a tie; so a route to a
-// destination is fixed at the first intermediate after which some least-cost
-// route uses no higher one, and its first hop is that of the route to that
-// intermediate, fixed the same way among the nodes below it. Costs are summed
-// in 64 bits: where the library's int sums would wrap (costs near 2^31) its
-// routes differ from these.
+// destination is fixed at the first intermediate k after which some
+// least-cost route uses no higher one, and its first hop is that of the
+// route to k, which no later pass changes (a cheaper route to k would make a
+// cheaper one on). One search per origin whose labels are the cost, then the
+// highest intermediate, finds that k for every destination at once, and
+// each destination takes the first hop of the node it is reached from.
+// Costs are summed in 64 bits: where the library's int sums would wrap
+// (costs near 2^31) its routes differ from these.
 class DefaultRoutes {
 public:
     DefaultRoutes(const std::vector<int>& nodes, const std::vector<LinkEntry>& links);
@@ -28,31 +29,17 @@ public:
     std::vector<int> path(int from, int to);
 
 private:
-    static constexpr int none = -1;  // no intermediate node, or no such node
+    static constexpr int none = SearchGraph::none;
 
-    // The best route to a node: least cost, then the lowest highest intermediate.
-    struct Label {
-        std::int64_t cost;
-        int highest;  // position of the highest intermediate node; none for a direct link
-        bool operator<(const Label& other) const {
-            return cost != other.cost ? cost < other.cost : highest < other.highest;
-        }
-    };
-    struct Arc {
-        int to;  // position
-        int cost;
-    };
+    // Position of the node after `at` on its route to `to`; none without a route.
+    int nextHop(int at, int to);
+    // Core index of the first hop from the core node `origin` to every core
+    // node; none for no route (and for the origin).
+    const std::vector<int>& firstHops(int origin);
 
-    // Position of the node after `origin` on its route to `target` through
-    // intermediates at positions up to `limit`; none without a route.
-    int firstHop(int origin, int target, int limit);
-    // The labels of every node from `origin` through intermediates up to `limit`.
-    const std::vector<Label>& search(int origin, int limit);
-
-    std::vector<int> ids_;  // node id by position, ascending as the library visits them
-    std::unordered_map<int, int> positions_;
-    std::vector<std::vector<Arc>> arcs_;  // by position of the link's source
-    std::map<std::pair<int, int>, std::vector<Label>> searches_;  // by origin and limit
+    SearchGraph graph_;
+    std::vector<std::vector<int>> firstHops_;  // by core origin; empty until searched
+    std::size_t kept_ = 0;                     // values in firstHops_
 };
 
 }  // namespace sim

@@ -78,6 +78,56 @@ TEST(EcmpRoutes, PathsAreLeastCostAlongExistingLinks) {
     }
 }
 
+// Hosts on one switch are searched apart from the switches. Given one more
+// link, too dear to be on any least-cost path, a host is searched with
+// them: the paths, and so every choice among equal costs, must not change.
+TEST(EcmpRoutes, HostsOnASwitchGetThePathsTheyWouldGetAsSwitches) {
+    for (unsigned seed = 1; seed <= 100; ++seed) {
+        std::mt19937 random(seed);
+        std::vector<int> ids(60);
+        for (int i = 0; i < 60; ++i) ids[i] = i + 1;
+        std::shuffle(ids.begin(), ids.end(), random);
+        std::vector<int> hosts(ids.begin() + 30, ids.begin() + 32 + random() % 8);
+        ids.resize(3 + random() % 8);
+        std::vector<sim::LinkEntry> links;
+        // A ring both ways and chords: every node reaches every other.
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            int next = ids[(i + 1) % ids.size()];
+            links.push_back(link(ids[i], next, 1 + random() % 2));
+            links.push_back(link(next, ids[i], 1 + random() % 2));
+        }
+        for (int a : ids)
+            for (int b : ids)
+                if (a != b && random() % 100 < 25) links.push_back(link(a, b, 1 + random() % 2));
+        std::vector<sim::LinkEntry> dear = links;
+        for (int host : hosts) {
+            int on = ids[random() % ids.size()];
+            links.push_back(link(host, on, 1 + random() % 2));
+            links.push_back(link(on, host, 1 + random() % 2));
+            dear.push_back(links[links.size() - 2]);
+            dear.push_back(links.back());
+            int other = ids[(std::find(ids.begin(), ids.end(), on) - ids.begin() + 1) % ids.size()];
+            dear.push_back(link(host, other, 1000));
+        }
+        ids.insert(ids.end(), hosts.begin(), hosts.end());
+        sim::EcmpRoutes apart(ids, links, static_cast<int>(seed));
+        sim::EcmpRoutes together(ids, dear, static_cast<int>(seed));
+        for (int a : ids)
+            for (int b : ids) {
+                if (a == b) continue;
+                const char* names[] = {"f0", "f1", "f2", "f3"};
+                for (int n = 0; n < 4; ++n) {
+                    std::string name = names[n];
+                    auto kind = n % 2 ? sim::PathKind::acks : sim::PathKind::data;
+                    std::vector<int> path = apart.path(a, b, name, kind);
+                    ASSERT_FALSE(path.empty()) << "seed " << seed << " " << a << "->" << b;
+                    ASSERT_EQ(path, together.path(a, b, name, kind))
+                        << "seed " << seed << " " << a << "->" << b << " " << name;
+                }
+            }
+    }
+}
+
 // Two leaves (10, 20) of one host each (11, 21) under four spines (1 to 4).
 struct SmallFabric {
     std::vector<int> ids{1, 2, 3, 4, 10, 11, 20, 21};

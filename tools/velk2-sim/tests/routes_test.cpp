@@ -48,6 +48,9 @@ std::vector<int> printedRoute(velk2_network* net, capture::StdoutCapture& captur
     return nodes;
 }
 
+// Random networks with hosts on some nodes (one link each way, some one
+// way only, some on another host), ties common: every route the runner
+// foresees is the one the library prints.
 TEST(DefaultRoutes, MatchTheLibraryOnRandomNetworks) {
     capture::StdoutCapture capture;
     for (unsigned seed = 1; seed <= 300; ++seed) {
@@ -56,15 +59,25 @@ TEST(DefaultRoutes, MatchTheLibraryOnRandomNetworks) {
         std::vector<int> ids(100);
         for (int i = 0; i < 100; ++i) ids[i] = i + 1;
         std::shuffle(ids.begin(), ids.end(), random);
+        std::vector<int> hosts(ids.begin() + 50, ids.begin() + 50 + random() % 8);
         ids.resize(3 + random() % 8);
         std::vector<sim::LinkEntry> links;
         for (int a : ids)
             for (int b : ids)
                 if (a != b && random() % 100 < 35) links.push_back(link(a, b, 1 + random() % 3));
+        for (std::size_t h = 0; h < hosts.size(); ++h) {
+            int on = h > 0 && random() % 4 == 0 ? hosts[h - 1] : ids[random() % ids.size()];
+            int kind = static_cast<int>(random() % 5);
+            if (kind != 1) links.push_back(link(hosts[h], on, 1 + random() % 3));
+            if (kind != 2) links.push_back(link(on, hosts[h], 1 + random() % 3));
+        }
+        ids.insert(ids.end(), hosts.begin(), hosts.end());
 
         velk2_network* net = create_network();
-        for (int id : ids) add_node(net, id);
-        for (const sim::LinkEntry& l : links) add_link(net, l.from, l.to, 1e6, 1.0, 10000, 0.03, l.cost);
+        ASSERT_NE(net, nullptr);
+        for (int id : ids) ASSERT_EQ(add_node(net, id), 0);
+        for (const sim::LinkEntry& l : links)
+            ASSERT_GT(add_link(net, l.from, l.to, 1e6, 1.0, 10000, 0.03, l.cost), 0);
         set_default_routes(net);
         sim::DefaultRoutes routes(ids, links);
         for (int a : ids) {
