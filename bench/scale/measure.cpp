@@ -53,25 +53,60 @@ int exhaustedSources(const Builder& b) {
     return exhausted;
 }
 
-void step(velk2_network* net) {
-    if (update_network(net) < 0) throw Refused("update_network");
+// The clock after the step.
+double step(velk2_network* net) {
+    const double now = update_network(net);
+    if (now < 0) throw Refused("update_network");
+    return now;
 }
 
-void measureSteps(Builder& b, int steps, Result& r) {
-    for (int i = 0; i < r.warmup; ++i) {
-        step(b.network());
-        b.checkMemory("in warm-up step " + std::to_string(i + 1));
-    }
+// Steps of a window of the automatic warm-up, and the growth of the mean
+// active flow-hops from one window to the next below which the run counts
+// as steady: the start-up (slow start, the first losses) is behind it.
+constexpr int WARMUP_WINDOW = 50;
+constexpr double STEADY_GROWTH = 1.02;
+
+// Fixed: the given number of steps. Automatic: after least steps, windows
+// of WARMUP_WINDOW steps until one carries at most STEADY_GROWTH times the active flow-hops
+// of the one before, or the steps run out. Returns the clock after them.
+double warmUp(Builder& b, int least, int most, bool automatic, Result& r) {
+    double now = 0;
     Activity activity(b);
+    double previous = -1, window = 0;
+    for (int i = 0; i < most; ++i) {
+        now = step(b.network());
+        b.checkMemory("in warm-up step " + std::to_string(i + 1));
+        ++r.warmup;
+        if (!automatic) continue;
+        window += activity.flowHops();
+        if (i + 1 < least) {
+            window = 0;
+            continue;
+        }
+        if ((i + 1 - least) % WARMUP_WINDOW != 0) continue;
+        if (previous >= 0 && window <= STEADY_GROWTH * previous) {
+            r.steady = true;
+            break;
+        }
+        previous = window;
+        window = 0;
+    }
+    return now;
+}
+
+void measureSteps(Builder& b, int steps, double start, Result& r) {
+    Activity activity(b);
+    double now = start;
     for (int i = 0; i < steps; ++i) {
         const std::uint64_t allocationsBefore = allocationCount();
-        const auto start = std::chrono::steady_clock::now();
-        step(b.network());
+        const auto begin = std::chrono::steady_clock::now();
+        now = step(b.network());
         r.stepSeconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         r.allocations += allocationCount() - allocationsBefore;
         r.activeFlowHops += activity.flowHops();
         ++r.steps;
+        r.simulatedSeconds = now - start;
         b.checkMemory("in measured step " + std::to_string(i + 1));
     }
 }
@@ -86,15 +121,16 @@ Result runScenario(const Scenario& scenario, const Options& options) {
     const bool stepped = scenario.steps > 0;
     const int steps = !stepped ? 0 : options.steps >= 0 ? options.steps : scenario.steps;
     const int warmup = !stepped ? 0 : options.warmup >= 0 ? options.warmup : scenario.warmup;
+    const bool automatic = stepped && options.warmup < 0;
 
     velk2_network* net = create_network();
     if (net == nullptr) throw Refused("create_network");
     set_randomseed(net, 1);
     Builder b(net, options.memoryBound);
-    r.warmup = warmup;
     try {
         scenario.build(b);
-        measureSteps(b, steps, r);
+        const double start = warmUp(b, scenario.leastWarmup, warmup, automatic, r);
+        measureSteps(b, steps, start, r);
     } catch (const MemoryBound& stop) {
         r.stopped = stop.what();
     } catch (...) {

@@ -11,7 +11,7 @@
 namespace scale {
 
 struct Options {
-    int warmup = -1;  // steps before measuring; -1: the scenario's own
+    int warmup = -1;  // steps before measuring; -1: until steady, at most the scenario's own
     int steps = -1;   // measured steps; -1: the scenario's own
     int threads = 0;  // VELK2_THREADS given to the library; 0: not set
     double memoryBound = 20e9;  // bytes of resident memory before a scenario is stopped
@@ -25,9 +25,11 @@ struct Result {
     int connections = 0;
     std::int64_t flowHops = 0;  // flows summed over the links they cross
     BuildTimes build;
-    int warmup = 0;
+    int warmup = 0;               // steps before measuring
+    bool steady = false;          // the warm-up ended when the activity stopped growing
     int steps = 0;                // measured steps completed
     double stepSeconds = 0;       // wall time in update_network over the measured steps
+    double simulatedSeconds = 0;  // simulated time the measured steps covered
     double activeFlowHops = 0;    // over the measured steps (Activity in measure.cpp)
     std::uint64_t allocations = 0;  // operator new calls in the measured steps
     double peakResident = 0;      // bytes, the process's peak

@@ -17,16 +17,22 @@ struct Figures {
     double usPerFlowHop;
     double activeFlowHopsPerStep;
     double allocationsPerStep;
+    double stepsPerSecond;              // wall
+    double wallPerSimulatedSecond;
 };
 
 Figures figures(const Result& r) {
     const double nan = std::nan("");
-    if (r.steps == 0) return {nan, nan, nan, nan, nan};
+    if (r.steps == 0) return {nan, nan, nan, nan, nan, nan, nan};
     const double stepUs = 1e6 * r.stepSeconds / r.steps;
     const double active = r.activeFlowHops / r.steps;
-    return {stepUs / 1000, active > 0 ? stepUs / active : nan,
-            r.flowHops > 0 ? stepUs / static_cast<double>(r.flowHops) : nan, active,
-            static_cast<double>(r.allocations) / r.steps};
+    return {stepUs / 1000,
+            active > 0 ? stepUs / active : nan,
+            r.flowHops > 0 ? stepUs / static_cast<double>(r.flowHops) : nan,
+            active,
+            static_cast<double>(r.allocations) / r.steps,
+            r.stepSeconds > 0 ? r.steps / r.stepSeconds : nan,
+            r.simulatedSeconds > 0 ? r.stepSeconds / r.simulatedSeconds : nan};
 }
 
 std::string number(double value, const char* format = "%.10g") {
@@ -58,11 +64,14 @@ std::string jsonObject(const Result& r) {
         {"build_connections_s", number(r.build.connections)},
         {"routes_s", number(r.build.routes)},
         {"warmup_steps", std::to_string(r.warmup)},
+        {"warmup_steady", r.steady ? "true" : "false"},
         {"steps", std::to_string(r.steps)},
         {"ms_per_step", number(f.msPerStep)},
         {"us_per_active_flow_hop", number(f.usPerActiveFlowHop)},
         {"us_per_flow_hop", number(f.usPerFlowHop)},
         {"active_flow_hops_per_step", number(f.activeFlowHopsPerStep)},
+        {"steps_per_s", number(f.stepsPerSecond)},
+        {"wall_s_per_simulated_s", number(f.wallPerSimulatedSecond)},
         {"allocs_per_step", number(f.allocationsPerStep)},
         {"peak_rss_mb", number(r.peakResident / MB)},
         {"exhausted_sources", std::to_string(r.exhausted)},
@@ -92,9 +101,11 @@ void writeJson(std::ostream& out, const std::vector<Result>& results) {
 
 void writeTableHeader(std::ostream& out) {
     char line[256];
-    std::snprintf(line, sizeof line, "%-18s %4s %8s %7s %8s %8s %8s %10s %9s %9s %11s %9s  %s\n",
-                  "scenario", "thr", "conns", "links", "links_s", "conns_s", "routes_s",
-                  "ms/step", "us/afh", "us/fh", "allocs/step", "peak_MB", "note");
+    std::snprintf(line, sizeof line,
+                  "%-18s %4s %8s %7s %8s %8s %8s %6s %10s %9s %9s %9s %9s %11s %9s  %s\n",
+                  "scenario", "thr", "conns", "links", "links_s", "conns_s", "routes_s", "warmup",
+                  "ms/step", "steps/s", "wall/sim", "us/afh", "us/fh", "allocs/step", "peak_MB",
+                  "note");
     out << line;
 }
 
@@ -104,10 +115,13 @@ void writeTableRow(std::ostream& out, const Result& r) {
     std::string note = r.stopped;
     if (r.exhausted > 0) note += std::to_string(r.exhausted) + " sources ran out of data";
     char line[512];
+    const std::string warmup = std::to_string(r.warmup) + (r.steady ? "" : "*");
     std::snprintf(line, sizeof line,
-                  "%-18s %4s %8d %7d %8.3f %8.3f %8.3f %10s %9s %9s %11s %9.0f  %s\n",
+                  "%-18s %4s %8d %7d %8.3f %8.3f %8.3f %6s %10s %9s %9s %9s %9s %11s %9.0f  %s\n",
                   r.scenario.c_str(), threads.c_str(), r.connections, r.links, r.build.links,
-                  r.build.connections, r.build.routes, cell(f.msPerStep, "%.3f").c_str(),
+                  r.build.connections, r.build.routes, warmup.c_str(),
+                  cell(f.msPerStep, "%.3f").c_str(), cell(f.stepsPerSecond, "%.0f").c_str(),
+                  cell(f.wallPerSimulatedSecond, "%.4f").c_str(),
                   cell(f.usPerActiveFlowHop, "%.3f").c_str(), cell(f.usPerFlowHop, "%.4f").c_str(),
                   cell(f.allocationsPerStep, "%.0f").c_str(), r.peakResident / MB, note.c_str());
     out << line;

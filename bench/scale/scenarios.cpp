@@ -28,9 +28,10 @@ void probeRoutes(Builder& b) {
 Scenario dumbbellScenario(const std::string& name, int flows, double bottleneck) {
     return {name,
             std::to_string(flows) + " TCP NewReno flows over one bottleneck",
-            100,
-            100,
-            [=](Builder& b) { dumbbell(b, {flows, bottleneck}, START_SPREAD); }};
+            3000,
+            300,
+            [=](Builder& b) { dumbbell(b, {flows, bottleneck}, START_SPREAD); },
+            1000};
 }
 
 std::vector<Scenario> makeSuite() {
@@ -41,8 +42,9 @@ std::vector<Scenario> makeSuite() {
         dumbbellScenario("dumbbell-100", 100, 100 * MBPS),
         dumbbellScenario("dumbbell-1000", 1000, 100 * MBPS),
         dumbbellScenario("dumbbell-10000", 10000, 10 * GBPS),
-        {"fattree-16", "k=16 fat-tree, 1024 hosts, 50 000 TCP connections", 100, 50,
-         [=](Builder& b) { fatTree(b, tree16, 50000, START_SPREAD, SEED); }},
+        {"fattree-16", "k=16 fat-tree, 1024 hosts, 50 000 TCP connections", 600, 50,
+         [=](Builder& b) { fatTree(b, tree16, 50000, START_SPREAD, SEED); },
+         100},
         // A step takes seconds here: a short warm-up, starts spread over it.
         {"fattree-40", "k=40 fat-tree, 16 000 hosts, 1 000 000 TCP connections", 10, 5,
          [=](Builder& b) { fatTree(b, tree40, 1000000, 0.27, SEED); }},

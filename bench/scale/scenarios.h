@@ -13,9 +13,12 @@ namespace scale {
 struct Scenario {
     std::string name;
     std::string summary;
-    int warmup;  // steps run before the measured ones
+    int warmup;  // most steps run before the measured ones (fewer once steady)
     int steps;   // steps measured; 0 for a scenario that times its build only
     std::function<void(Builder&)> build;
+    // Steps before the automatic warm-up looks for a steady state: the
+    // activity of the first windows says little of the losses to come.
+    int leastWarmup = 0;
 };
 
 const std::vector<Scenario>& suite();
