@@ -41,7 +41,7 @@ int main(void) {
     if (link(net, LEFT, S2, access, 1000000, 0.03) < 0 || neck < 0) return 1;
     set_default_routes(net);
 
-    int tcp = add_tcp(net, 0, S1, R1, 0.0, 2000000);
+    int tcp = add_tcp(net, VELK2_TCP_NEWRENO, S1, R1, 0.0, 2000000);
     int udp = add_udp(net, S2, R2, 400000.0, 1.0, 3000000);
     if (tcp < 0 || udp < 0) return 1;
 

@@ -49,6 +49,11 @@
 #define VELK2_VERSION_MINOR 1
 #define VELK2_VERSION_PATCH 0
 
+/* The srctype values of add_tcp and add_tcp_with_route. */
+#define VELK2_TCP_NEWRENO 0 /* partial acknowledgements resend the next hole */
+#define VELK2_TCP_RENO 1    /* recovery ends with the first new acknowledgement */
+#define VELK2_TCP_TAHOE 2   /* no fast recovery: back to one packet, go back and resend */
+
 #if defined(VELK2_BUILDING)
 #define VELK2_API __attribute__((visibility("default")))
 #else
@@ -96,8 +101,8 @@ VELK2_API int print_default_route(velk2_network* net, int src, int dst);
 VELK2_API int print_routingtable(velk2_network* net, int nodeid);
 
 /* Adds a TCP connection from node src to node snk over the default routes
- * (both directions must be routed). srctype: 0 NewReno, 1 Reno, 2 Tahoe;
- * values above 2 are rejected.
+ * (both directions must be routed). srctype: VELK2_TCP_NEWRENO (0),
+ * VELK2_TCP_RENO (1) or VELK2_TCP_TAHOE (2); values above 2 are rejected.
  * starttime: seconds, not before the current time; datasize: bytes to send,
  * a positive multiple of 1000. Returns the source's app id; the sink's is
  * that id + 1. */

@@ -7,6 +7,11 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "velk2.h"
+
+static_assert(VELK2_TCP_NEWRENO == TcpVariant::NewReno && VELK2_TCP_RENO == TcpVariant::Reno &&
+                  VELK2_TCP_TAHOE == TcpVariant::Tahoe,
+              "the header's srctype values are the variants'");
 
 namespace {
 
