@@ -24,8 +24,9 @@ public:
         }
     }
 
-    // Active flow-hops of the step just run.
-    double flowHops() {
+    // Active flow-hops of the step just run; adds the bytes the sinks
+    // received in it to received.
+    double flowHops(double* receivedBytes = nullptr) {
         double active = 0;
         const auto& connections = b.connections();
         for (size_t i = 0; i < connections.size(); ++i) {
@@ -33,6 +34,10 @@ public:
             const int nowReceived = get_rcvdsize(b.network(), connections[i].source + 1);
             if (nowSent != sent[i]) active += connections[i].dataHops;
             if (nowReceived != received[i]) active += connections[i].ackHops;
+            // The getters wrap at 2^32: the difference does not, once a step.
+            if (receivedBytes != nullptr)
+                *receivedBytes += static_cast<std::uint32_t>(static_cast<std::uint32_t>(nowReceived) -
+                                                             static_cast<std::uint32_t>(received[i]));
             sent[i] = nowSent;
             received[i] = nowReceived;
         }
@@ -104,7 +109,7 @@ void measureSteps(Builder& b, int steps, double start, Result& r) {
         r.stepSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         r.allocations += allocationCount() - allocationsBefore;
-        r.activeFlowHops += activity.flowHops();
+        r.activeFlowHops += activity.flowHops(&r.receivedBytes);
         ++r.steps;
         r.simulatedSeconds = now - start;
         b.checkMemory("in measured step " + std::to_string(i + 1));
@@ -122,6 +127,7 @@ Result runScenario(const Scenario& scenario, const Options& options) {
     const int steps = !stepped ? 0 : options.steps >= 0 ? options.steps : scenario.steps;
     const int warmup = !stepped ? 0 : options.warmup >= 0 ? options.warmup : scenario.warmup;
     const bool automatic = stepped && options.warmup < 0;
+    r.automatic = automatic;
 
     velk2_network* net = create_network();
     if (net == nullptr) throw Refused("create_network");

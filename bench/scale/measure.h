@@ -26,11 +26,13 @@ struct Result {
     std::int64_t flowHops = 0;  // flows summed over the links they cross
     BuildTimes build;
     int warmup = 0;               // steps before measuring
+    bool automatic = false;       // the warm-up was to end once steady
     bool steady = false;          // the warm-up ended when the activity stopped growing
     int steps = 0;                // measured steps completed
     double stepSeconds = 0;       // wall time in update_network over the measured steps
     double simulatedSeconds = 0;  // simulated time the measured steps covered
     double activeFlowHops = 0;    // over the measured steps (Activity in measure.cpp)
+    double receivedBytes = 0;     // what the sinks received over the measured steps
     std::uint64_t allocations = 0;  // operator new calls in the measured steps
     double peakResident = 0;      // bytes, the process's peak
     int exhausted = 0;            // sources that sent all their data: then not unlimited

@@ -19,11 +19,12 @@ struct Figures {
     double allocationsPerStep;
     double stepsPerSecond;              // wall
     double wallPerSimulatedSecond;
+    double receivedGbps;  // what the sinks received per simulated second
 };
 
 Figures figures(const Result& r) {
     const double nan = std::nan("");
-    if (r.steps == 0) return {nan, nan, nan, nan, nan, nan, nan};
+    if (r.steps == 0) return {nan, nan, nan, nan, nan, nan, nan, nan};
     const double stepUs = 1e6 * r.stepSeconds / r.steps;
     const double active = r.activeFlowHops / r.steps;
     return {stepUs / 1000,
@@ -32,7 +33,8 @@ Figures figures(const Result& r) {
             active,
             static_cast<double>(r.allocations) / r.steps,
             r.stepSeconds > 0 ? r.steps / r.stepSeconds : nan,
-            r.simulatedSeconds > 0 ? r.stepSeconds / r.simulatedSeconds : nan};
+            r.simulatedSeconds > 0 ? r.stepSeconds / r.simulatedSeconds : nan,
+            r.simulatedSeconds > 0 ? 8e-9 * r.receivedBytes / r.simulatedSeconds : nan};
 }
 
 std::string number(double value, const char* format = "%.10g") {
@@ -72,6 +74,7 @@ std::string jsonObject(const Result& r) {
         {"active_flow_hops_per_step", number(f.activeFlowHopsPerStep)},
         {"steps_per_s", number(f.stepsPerSecond)},
         {"wall_s_per_simulated_s", number(f.wallPerSimulatedSecond)},
+        {"received_gbps", number(f.receivedGbps)},
         {"allocs_per_step", number(f.allocationsPerStep)},
         {"peak_rss_mb", number(r.peakResident / MB)},
         {"exhausted_sources", std::to_string(r.exhausted)},
@@ -102,10 +105,10 @@ void writeJson(std::ostream& out, const std::vector<Result>& results) {
 void writeTableHeader(std::ostream& out) {
     char line[256];
     std::snprintf(line, sizeof line,
-                  "%-18s %4s %8s %7s %8s %8s %8s %6s %10s %9s %9s %9s %9s %11s %9s  %s\n",
+                  "%-18s %4s %8s %7s %8s %8s %8s %6s %10s %9s %9s %9s %9s %9s %11s %9s  %s\n",
                   "scenario", "thr", "conns", "links", "links_s", "conns_s", "routes_s", "warmup",
-                  "ms/step", "steps/s", "wall/sim", "us/afh", "us/fh", "allocs/step", "peak_MB",
-                  "note");
+                  "ms/step", "steps/s", "wall/sim", "rcvd_Gbps", "us/afh", "us/fh", "allocs/step",
+                  "peak_MB", "note");
     out << line;
 }
 
@@ -115,13 +118,13 @@ void writeTableRow(std::ostream& out, const Result& r) {
     std::string note = r.stopped;
     if (r.exhausted > 0) note += std::to_string(r.exhausted) + " sources ran out of data";
     char line[512];
-    const std::string warmup = std::to_string(r.warmup) + (r.steady ? "" : "*");
+    const std::string warmup = std::to_string(r.warmup) + (r.automatic && !r.steady ? "*" : "");
     std::snprintf(line, sizeof line,
-                  "%-18s %4s %8d %7d %8.3f %8.3f %8.3f %6s %10s %9s %9s %9s %9s %11s %9.0f  %s\n",
+                  "%-18s %4s %8d %7d %8.3f %8.3f %8.3f %6s %10s %9s %9s %9s %9s %9s %11s %9.0f  %s\n",
                   r.scenario.c_str(), threads.c_str(), r.connections, r.links, r.build.links,
                   r.build.connections, r.build.routes, warmup.c_str(),
                   cell(f.msPerStep, "%.3f").c_str(), cell(f.stepsPerSecond, "%.0f").c_str(),
-                  cell(f.wallPerSimulatedSecond, "%.4f").c_str(),
+                  cell(f.wallPerSimulatedSecond, "%.4f").c_str(), cell(f.receivedGbps, "%.2f").c_str(),
                   cell(f.usPerActiveFlowHop, "%.3f").c_str(), cell(f.usPerFlowHop, "%.4f").c_str(),
                   cell(f.allocationsPerStep, "%.0f").c_str(), r.peakResident / MB, note.c_str());
     out << line;
