@@ -141,6 +141,9 @@ public:
     // other links, on other threads too.
     bool asleep = false;
     std::atomic<bool> roused{false};
+    // Test-only: every flow busy and every application stepped every step,
+    // the plain walk the shortcuts must not tell from.
+    bool plainwalk = false;
     // The step may pass the link by; prepare decides so, and clears roused.
     bool sleepsThrough() const { return asleep && !roused.load(std::memory_order_relaxed); }
 

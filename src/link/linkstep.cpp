@@ -159,7 +159,7 @@ std::uint8_t Link::stepApp(std::size_t i, double time, double dt) {
     Flow* f = flows[i];
     if (f->prev != nullptr || f->appafter) return Busy;  // the link steps no application
     f->updateApp(time, dt);
-    if (!f->input->empty()) return Busy;  // its output must be cleared in the next step
+    if (plainwalk || !f->input->empty()) return Busy;  // its output must be cleared next step
     const double until = f->app->idleUntil(time + dt);
     if (!(time + dt < until)) return Busy;
     wakeat[i] = until;
@@ -194,6 +194,7 @@ void Link::giveBack(Scratch& s) { borrow(s); }  // the same exchange the other w
 // that list is emptied at the start of the next step's delivery, as its busy
 // pass would have done.
 bool Link::restsAfter(std::size_t i, const Flow& f) const {
+    if (plainwalk) return false;
     if (!f.queue.empty() || !f.sent.empty() || !f.transit.empty() || f.droppfx) return false;
     // An application stepped after the links wakes the flow when it emits;
     // an idle one stepped here emitted nothing.

@@ -62,8 +62,12 @@ Network::Network() : flowstore(std::make_unique<FlowStore>()) {
         "VELK2_THREADS", 1, 1, std::min<long>(kMaxThreads, availableCores())));
     static const auto fewest = static_cast<std::size_t>(countFromEnvironment(
         "VELK2_PARALLEL_FLOWS", static_cast<long>(PARALLELFLOWS), 0, LONG_MAX));
+    // Test-only: every flow, link and application is stepped every step, as
+    // before any of them could be passed by; results must be the same.
+    static const bool plain = countFromEnvironment("VELK2_PLAIN_WALK", 0, 0, 1) == 1;
     threadcount = given;
     parallelflows = fewest;
+    plainwalk = plain;
 }
 
 Network::~Network() {
@@ -189,12 +193,12 @@ double Network::update() {
 
 namespace {
 
-void stepAfterLinks(Network::AfterLinks& a, double time, double dt) {
+void stepAfterLinks(Network::AfterLinks& a, double time, double dt, bool plain) {
     App* app = a.app;
     const double end = time + dt;
     // An idle one (App::idleUntil) is left out until its time comes or
     // something is delivered to it; its output is then always empty.
-    if (end < a.idleuntil && !app->woken && app->inflow->delivered.empty()) return;
+    if (end < a.idleuntil && !app->woken && app->inflow->delivered.empty() && !plain) return;
     app->woken = false;
     app->update(time, dt, &app->inflow->delivered, &app->out);
     if (app->out.empty()) {
@@ -213,13 +217,13 @@ void stepAfterLinks(Network::AfterLinks& a, double time, double dt) {
 void Network::stepAfterLinks() {
     ThreadPool* on = threadcount > 1 && afterapps.size() >= parallelflows ? threads() : nullptr;
     if (on == nullptr) {
-        for (AfterLinks& a : afterapps) ::stepAfterLinks(a, curtime, timestep);
+        for (AfterLinks& a : afterapps) ::stepAfterLinks(a, curtime, timestep, plainwalk);
         return;
     }
     if (aftergrouped != afterapps.size()) groupAfterApps();
     on->forEach(aftergroups.size(), [&](std::size_t g) {
         for (std::size_t i = g == 0 ? 0 : aftergroups[g - 1]; i < aftergroups[g]; ++i)
-            ::stepAfterLinks(afterapps[i], curtime, timestep);
+            ::stepAfterLinks(afterapps[i], curtime, timestep, plainwalk);
     });
 }
 
@@ -291,6 +295,7 @@ int Network::addLink(int src, int dst, double srvrate, double srvcvsq, int buffe
     try {
         link = new Link(srcnode, dstnode, srvrate, srvcvsq, buffersize, propdelay, linkcost);
         link->flowstore = flowstore.get();
+        link->plainwalk = plainwalk;
         // Reserve the slot first so that registering cannot fail half-way;
         // growing geometrically keeps building a large network linear.
         if (linklist.size() == linklist.capacity()) linklist.reserve(2 * linklist.size() + 1);
