@@ -37,7 +37,7 @@ Flowchunk* ChunkPool::take(std::uint32_t n, std::uint32_t& cap) {
     if (c >= CLASSES) throw std::bad_alloc();
     cap = std::uint32_t{1} << c;
     if (c > LARGEST_KEPT) return allocate(cap);
-    if (static_cast<std::size_t>(c) >= freeblocks.size()) freeblocks.resize(c + 1, nullptr);
+    takenclasses |= static_cast<std::uint8_t>(1u << c);
     Flowchunk*& first = freeblocks[c];
     if (first == nullptr) return allocate(cap);
     Flowchunk* b = first;
@@ -51,7 +51,7 @@ void ChunkPool::give(Flowchunk* block, std::uint32_t cap) noexcept {
     const std::size_t c = static_cast<std::size_t>(classOf(cap));
     // A large block, or one of a class this pool never handed out (it came
     // with a list's storage), goes back to the heap.
-    if (c >= freeblocks.size() || c > static_cast<std::size_t>(LARGEST_KEPT)) {
+    if (c > static_cast<std::size_t>(LARGEST_KEPT) || (takenclasses & (1u << c)) == 0) {
         release(block);
         return;
     }

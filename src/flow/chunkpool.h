@@ -6,9 +6,9 @@
 //
 // Not thread-safe: a pool serves the lists that one link's step writes.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "flow/flowchunk.h"
 
@@ -41,8 +41,10 @@ private:
     // reached, and over a long run on many small links that is most of the
     // memory (dumbbell-10000 after 1 500 steps: 705 MB, 417 MB without).
     static constexpr int LARGEST_KEPT = 5;
-    // The free blocks of each class taken so far, linked through their first
-    // bytes: the block is written as soon as it is taken anyway, and a list
-    // of them costs no room beside them. Most links use a few small classes.
-    std::vector<Flowchunk*> freeblocks;
+    // The free blocks of each kept class, linked through their first bytes:
+    // the block is written as soon as it is taken anyway, and a list of them
+    // costs no room beside them. Held in the pool itself, so that a link's
+    // step does not first load an array of its own to find them.
+    std::array<Flowchunk*, LARGEST_KEPT + 1> freeblocks{};
+    std::uint8_t takenclasses = 0;  // bit c: a block of class c was handed out
 };
