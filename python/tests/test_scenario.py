@@ -85,7 +85,7 @@ def test_names_lead_to_ids():
         reno = scenario.connection_ids["reno"]
         assert net.get_ackdsn(reno) == 0  # a TCP source
         assert scenario.connections[1] == velk2.ScenarioConnection("reno", "tcp", velk2.TcpVariant.Reno,
-                                                                   reno, 12, 22)
+                                                                   reno, 12, 22, 0.1, 40_000_000)
         bottleneck = scenario.link_ids["1->2"]
         assert scenario.links[6] == velk2.ScenarioLink(bottleneck, 1, 2)
         assert "Route to 2 has cost 1 through link 1->2" in net.print_routingtable(1)

@@ -20,6 +20,7 @@
 
 #include "buildinfo.h"
 #include "csvwriter.h"
+#include "flowtable.h"
 #include "fnv1a.h"
 #include "libraryfailure.h"
 #include "linkorder.h"
@@ -45,7 +46,8 @@ const char* const summaryFileName = "summary.json";
 
 // Every file the runner may write in --out, and so may remove there.
 std::vector<std::string> runnerFiles() {
-    std::vector<std::string> names{sim::linksFileName, sim::appsFileName, summaryFileName};
+    std::vector<std::string> names{sim::linksFileName, sim::appsFileName, sim::flowsFileName,
+                                   summaryFileName};
     names.insert(names.end(), std::begin(sim::figureNames), std::end(sim::figureNames));
     return names;
 }
@@ -147,6 +149,9 @@ int simulate(int argc, char** argv) {
     if (files) {
         try {
             csv->commit(*files);
+            sim::OutputFile flows(dir, sim::flowsFileName);
+            sim::writeFlows(flows, summary);
+            files->commit(flows);
             sim::Provenance source{arguments, options.scenarioPath, sim::fnv1a64Hex(text)};
             source.commandLine.insert(source.commandLine.begin(), argv[0]);
             sim::OutputFile json(dir, summaryFileName);
@@ -160,8 +165,9 @@ int simulate(int argc, char** argv) {
     if (!options.quiet) {
         sim::printTable(stdout, scenario, summary, result.wallSeconds);
         if (files)
-            std::printf("\nwritten: %s %s %s\n", (dir / sim::linksFileName).c_str(),
-                        (dir / sim::appsFileName).c_str(), (dir / summaryFileName).c_str());
+            std::printf("\nwritten: %s %s %s %s\n", (dir / sim::linksFileName).c_str(),
+                        (dir / sim::appsFileName).c_str(), (dir / sim::flowsFileName).c_str(),
+                        (dir / summaryFileName).c_str());
     }
     if (options.plot) {
         sim::PlotOutcome outcome = sim::plot(*files, scenario, summary, bands.get(), &sim::stopSignalled);

@@ -1,6 +1,7 @@
 #include "summary.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -40,15 +41,55 @@ std::string rateText(double bytesPerSecond) {
     return text;
 }
 
+// The slowdown points quoted per group and per size.
+template <typename Stats>
+void slowdownPoints(std::vector<double>& slowdowns, Stats& stats) {
+    std::sort(slowdowns.begin(), slowdowns.end());
+    stats.slowdownMedian = percentile(slowdowns, 50);
+    stats.slowdownP95 = percentile(slowdowns, 95);
+    stats.slowdownP99 = percentile(slowdowns, 99);
+}
+
+// Decades of size, as flow-size distributions are usually cut.
+std::vector<SizeBucket> sizeBuckets() {
+    constexpr std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
+    std::vector<SizeBucket> buckets;
+    for (auto [label, largest] : {std::pair{"0-10kB", std::int64_t{10000}}, {"10-100kB", 100000},
+                                  {"100kB-1MB", 1000000}, {"1-10MB", 10000000}, {"10MB+", unbounded}}) {
+        SizeBucket bucket;
+        bucket.label = label;
+        bucket.largest = largest;
+        buckets.push_back(bucket);
+    }
+    return buckets;
+}
+
+void summariseSizes(Summary& summary) {
+    summary.sizes = sizeBuckets();
+    std::vector<std::vector<double>> slowdowns(summary.sizes.size());
+    for (const ConnectionSummary& row : summary.connections) {
+        std::size_t b = 0;
+        while (row.entry->bytes > summary.sizes[b].largest) ++b;
+        ++summary.sizes[b].flows;
+        if (row.slowdown) slowdowns[b].push_back(*row.slowdown);
+    }
+    for (std::size_t b = 0; b < summary.sizes.size(); ++b) {
+        summary.sizes[b].completed = static_cast<int>(slowdowns[b].size());
+        slowdownPoints(slowdowns[b], summary.sizes[b]);
+    }
+}
+
 GroupSummary groupOf(std::string name, const std::vector<const ConnectionSummary*>& members) {
     GroupSummary group;
     group.name = std::move(name);
     group.connections = static_cast<int>(members.size());
-    std::vector<double> goodputs, times;
+    std::vector<double> goodputs, times, slowdowns;
     for (const ConnectionSummary* row : members) {
         if (row->goodput) goodputs.push_back(*row->goodput);
         if (row->fct) times.push_back(*row->fct);
+        if (row->slowdown) slowdowns.push_back(*row->slowdown);
     }
+    slowdownPoints(slowdowns, group);
     std::sort(times.begin(), times.end());
     group.completed = static_cast<int>(times.size());
     group.goodputMean = mean(goodputs);
@@ -85,6 +126,22 @@ OrderedJson groupJson(const GroupSummary& group) {
     item["fct_median"] = orNull(group.fctMedian);
     item["fct_p95"] = orNull(group.fctP95);
     item["fct_p99"] = orNull(group.fctP99);
+    item["slowdown_median"] = orNull(group.slowdownMedian);
+    item["slowdown_p95"] = orNull(group.slowdownP95);
+    item["slowdown_p99"] = orNull(group.slowdownP99);
+    return item;
+}
+
+OrderedJson sizeJson(const SizeBucket& bucket) {
+    OrderedJson item;
+    item["sizes"] = bucket.label;
+    item["largest"] = bucket.largest == std::numeric_limits<std::int64_t>::max() ? OrderedJson(nullptr)
+                                                                                 : OrderedJson(bucket.largest);
+    item["connections"] = bucket.flows;
+    item["completed"] = bucket.completed;
+    item["slowdown_median"] = orNull(bucket.slowdownMedian);
+    item["slowdown_p95"] = orNull(bucket.slowdownP95);
+    item["slowdown_p99"] = orNull(bucket.slowdownP99);
     return item;
 }
 
@@ -115,6 +172,9 @@ Summary summarise(const Scenario& scenario, const Network& network, const RunRes
         double end = totals.completion.value_or(result.time);
         if (end > entry.start) row.goodput = row.delivered / (end - entry.start);
         if (tcp) row.retransmitted = totals.last.sent - totals.last.sentSn;
+        row.idealFct = network.idealFcts()[i];
+        if (row.fct && row.idealFct > 0) row.slowdown = *row.fct / row.idealFct;
+        row.hops = network.hops()[i];
         summary.connections.push_back(row);
     }
     for (std::size_t i = 0; i < scenario.links.size(); ++i) {
@@ -134,6 +194,7 @@ Summary summarise(const Scenario& scenario, const Network& network, const RunRes
         summary.links.push_back(row);
     }
     summariseGroups(summary);
+    summariseSizes(summary);
     return summary;
 }
 
@@ -169,6 +230,9 @@ std::string summaryJson(const Scenario& scenario, const Summary& summary, const 
         item["completion"] = orNull(row.completion);
         item["fct"] = orNull(row.fct);
         item["retransmitted"] = orNull(row.retransmitted);
+        item["ideal_fct"] = row.idealFct;
+        item["slowdown"] = orNull(row.slowdown);
+        item["hops"] = row.hops;
         connections.push_back(std::move(item));
     }
     root["connections"] = std::move(connections);
@@ -194,6 +258,9 @@ std::string summaryJson(const Scenario& scenario, const Summary& summary, const 
     for (const GroupSummary& group : summary.groups) groups.push_back(groupJson(group));
     root["groups"] = std::move(groups);
     root["overall"] = groupJson(summary.overall);
+    OrderedJson sizes = OrderedJson::array();
+    for (const SizeBucket& bucket : summary.sizes) sizes.push_back(sizeJson(bucket));
+    root["sizes"] = std::move(sizes);
     return root.dump(2) + "\n";
 }
 

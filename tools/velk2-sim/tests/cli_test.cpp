@@ -119,7 +119,7 @@ TEST(Cli, LibraryFailureEndsTheRunWithItsLineAndKeepsNothing) {
         std::string err;
         bool earlierKept;
     };
-    const std::set<std::string> earlier{"apps.csv", "links.csv", "summary.json"};
+    const std::set<std::string> earlier{"apps.csv", "flows.csv", "links.csv", "summary.json"};
     const Row rows[] = {
         {"a step", "update_network:3", "MALLOC ERROR: update_network: memory alloc failed\n", false},
         {"a later step, the series already sampled", "update_network:40",
@@ -197,7 +197,7 @@ TEST(Cli, SameSeedGivesByteIdenticalSeries) {
     // The seed reaches the drops: another one changes the series.
     EXPECT_NE(readFile(dir / "a" / "links.csv"), readFile(dir / "c" / "links.csv"));
     // Only the finished files are left, no temporaries.
-    EXPECT_EQ(filesIn(dir / "a"), (std::set<std::string>{"apps.csv", "links.csv", "summary.json"}));
+    EXPECT_EQ(filesIn(dir / "a"), (std::set<std::string>{"apps.csv", "flows.csv", "links.csv", "summary.json"}));
 }
 
 TEST(Cli, SummarySaysWhereItCameFrom) {
@@ -251,7 +251,7 @@ TEST(Cli, PlotWithoutGnuplotSaysSoAndStillWritesTheData) {
     EXPECT_EQ(outcome.err,
               "velk2-sim: gnuplot not found, no plots drawn (install gnuplot-nox); the data files "
               "are written\n");
-    EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "links.csv", "summary.json"}));
+    EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "flows.csv", "links.csv", "summary.json"}));
 }
 
 // Ctrl-C while gnuplot draws (here a gnuplot that never ends) kills it: the
@@ -294,7 +294,7 @@ TEST(Cli, ASignalWhilePlottingKillsGnuplot) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
-    EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "links.csv", "summary.json"}));
+    EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "flows.csv", "links.csv", "summary.json"}));
 }
 
 TEST(Cli, PlotDrawsThreeFigures) {
@@ -305,7 +305,7 @@ TEST(Cli, PlotDrawsThreeFigures) {
     Outcome outcome = runSim(dir, "s.json --out out --plot");
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(filesIn(dir / "out"),
-              (std::set<std::string>{"apps.csv", "links.csv", "summary.json", "windows.png",
+              (std::set<std::string>{"apps.csv", "flows.csv", "links.csv", "summary.json", "windows.png",
                                      "buffers.png", "goodput.png"}));
     for (const char* name : {"windows.png", "buffers.png", "goodput.png"}) {
         std::string png = readFile(dir / "out" / name);

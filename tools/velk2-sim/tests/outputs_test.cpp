@@ -100,7 +100,7 @@ TEST(Outputs, AnEarlierRunsFilesThatThisRunDoesNotWriteAreRemoved) {
         writeFile(dir / "out" / name, "from before");
     Outcome outcome = runSim(dir, "s.json --out out --quiet");
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "links.csv", "summary.json",
+    EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "flows.csv", "links.csv", "summary.json",
                                                            "buffers.png", "notes.txt", "old.png"}));
     EXPECT_NE(readFile(dir / "out" / "summary.json"), "from before");
 }
@@ -121,7 +121,7 @@ TEST(Outputs, TemporariesOfDeadRunsAreRemoved) {
         writeFile(dir / "out" / name, "half");
     ASSERT_EQ(runSim(dir, "s.json --out out --quiet").status, 0);
     EXPECT_EQ(filesIn(dir / "out"),
-              (std::set<std::string>{"apps.csv", "links.csv", "summary.json", ".links.csv.tmp-" + alive,
+              (std::set<std::string>{"apps.csv", "flows.csv", "links.csv", "summary.json", ".links.csv.tmp-" + alive,
                                      ".notes.txt.tmp-" + dead, ".apps.csv.tmp-x" + dead}));
 }
 
@@ -159,7 +159,7 @@ TEST(Outputs, APlotThatDoesNotFitIsAnErrorAndOnlyWholeFiguresAreListed) {
     EXPECT_FALSE(std::filesystem::exists(dir / "disk" / failed)) << failed;
     EXPECT_EQ(outcome.out.find(failed), std::string::npos) << outcome.out;
 
-    std::set<std::string> expected{"apps.csv", "links.csv", "summary.json"};
+    std::set<std::string> expected{"apps.csv", "flows.csv", "links.csv", "summary.json"};
     std::size_t plots = outcome.out.find("plots:");
     std::istringstream listed(plots == std::string::npos ? "" : outcome.out.substr(plots + 6));
     for (std::string path; listed >> path;) {
