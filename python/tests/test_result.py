@@ -47,3 +47,13 @@ def test_a_missing_series_names_itself(tmp_path):
     with pytest.raises(FileNotFoundError, match="apps.csv"):
         velk2.read_result(tmp_path).apps_frame()
 
+
+
+@needs_sim
+def test_compressed_outputs_read_back_as_the_plain_ones(tmp_path):
+    simulate(tmp_path / "plain")
+    simulate(tmp_path / "packed", "--gzip")
+    plain, packed = velk2.read_result(tmp_path / "plain"), velk2.read_result(tmp_path / "packed")
+    assert packed.path("apps").endswith("apps.csv.gz")
+    for frame in ("flows_frame", "links_frame", "apps_frame"):
+        assert getattr(plain, frame)().equals(getattr(packed, frame)()), frame

@@ -46,8 +46,10 @@ const char* const summaryFileName = "summary.json";
 
 // Every file the runner may write in --out, and so may remove there.
 std::vector<std::string> runnerFiles() {
-    std::vector<std::string> names{sim::linksFileName, sim::appsFileName, sim::flowsFileName,
-                                   summaryFileName};
+    std::vector<std::string> names{summaryFileName};
+    for (const char* csv : {sim::linksFileName, sim::appsFileName, sim::flowsFileName})
+        for (sim::Compression compression : {sim::Compression::none, sim::Compression::gzip})
+            names.push_back(sim::csvName(csv, compression));
     names.insert(names.end(), std::begin(sim::figureNames), std::end(sim::figureNames));
     return names;
 }
@@ -103,6 +105,7 @@ int simulate(int argc, char** argv) {
     if (!network->laggingHops().empty()) fail(0, sim::lagWarning(scenario, network->laggingHops()));
 
     std::filesystem::path dir = options.outDir;
+    const sim::Compression compression = options.gzip ? sim::Compression::gzip : sim::Compression::none;
     std::unique_ptr<sim::RunFiles> files;
     std::unique_ptr<sim::CsvWriter> csv;
     std::vector<sim::SampleObserver*> observers;
@@ -115,16 +118,17 @@ int simulate(int argc, char** argv) {
         files = std::make_unique<sim::RunFiles>(dir, runnerFiles());
         files->removeDeadTemporaries();
         try {
-            csv = std::make_unique<sim::CsvWriter>(dir, scenario, *network);
+            csv = std::make_unique<sim::CsvWriter>(dir, scenario, *network, options.series.links,
+                                                   options.series.apps, compression);
         } catch (const std::runtime_error& problem) {
             files->removeStale();
             return fail(exitWriteError, std::string("velk2-sim: ") + problem.what());
         }
-        observers.push_back(csv.get());
+        if (options.series.links || options.series.apps) observers.push_back(csv.get());
     }
-    // Kept during the run for the figures of many connections.
+    // Kept during the run for the window figure.
     std::unique_ptr<sim::WindowBands> bands;
-    if (options.plot && scenario.connections.size() > sim::drawnConnections) {
+    if (options.plot) {
         bands = std::make_unique<sim::WindowBands>(scenario);
         observers.push_back(bands.get());
     }
@@ -135,6 +139,7 @@ int simulate(int argc, char** argv) {
     settings.every =
         options.every ? *options.every : sim::defaultEvery(scenario.duration, scenario.timestep());
     settings.progress = !options.quiet && isatty(STDERR_FILENO);
+    settings.goodput = !dir.empty() && options.series.apps;
     settings.interrupt = &sim::stopSignalled;
     sim::RunResult result = sim::run(scenario, *network, settings, observers);
     if (!result.failure.empty()) {
@@ -149,7 +154,7 @@ int simulate(int argc, char** argv) {
     if (files) {
         try {
             csv->commit(*files);
-            sim::OutputFile flows(dir, sim::flowsFileName);
+            sim::OutputFile flows(dir, sim::csvName(sim::flowsFileName, compression), compression);
             sim::writeFlows(flows, summary);
             files->commit(flows);
             sim::Provenance source{arguments, options.scenarioPath, sim::fnv1a64Hex(text)};
@@ -164,13 +169,15 @@ int simulate(int argc, char** argv) {
     }
     if (!options.quiet) {
         sim::printTable(stdout, scenario, summary, result.wallSeconds);
-        if (files)
-            std::printf("\nwritten: %s %s %s %s\n", (dir / sim::linksFileName).c_str(),
-                        (dir / sim::appsFileName).c_str(), (dir / sim::flowsFileName).c_str(),
-                        (dir / summaryFileName).c_str());
+        if (files) {
+            std::printf("\nwritten:");
+            for (const std::string& name : files->written()) std::printf(" %s", (dir / name).c_str());
+            std::printf("\n");
+        }
     }
     if (options.plot) {
-        sim::PlotOutcome outcome = sim::plot(*files, scenario, summary, bands.get(), &sim::stopSignalled);
+        sim::PlotFiles data{dir, options.series.links, compression};
+        sim::PlotOutcome outcome = sim::plot(*files, data, scenario, summary, bands.get(), &sim::stopSignalled);
         if (!options.quiet && !outcome.files.empty()) {
             std::printf("plots:  ");
             for (const std::string& name : outcome.files) std::printf(" %s", (dir / name).c_str());

@@ -32,6 +32,13 @@ namespace {
 // How many links the buffer figure shows: more lines than this cannot be told apart.
 constexpr std::size_t plottedLinks = 4;
 
+// A path as one word of a shell command.
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 // A gnuplot string literal: single quotes take everything literally but a
 // doubled quote; control characters are shown as '?'.
 std::string literal(const std::string& text) {
@@ -62,10 +69,24 @@ std::string number(double value) {
 }
 
 // A connection's congestion window while it is active: from its start to its
-// completion (or the end of the run); elsewhere undefined, so not drawn.
-std::string activeWindow(const ConnectionSummary& row, double end) {
-    return "using 1:(($1 >= " + number(row.entry->start) + " && $1 <= " +
-           number(row.completion.value_or(end)) + ") ? $8/1000 : 1/0)";
+// completion (or the end of the run), as a data block of the script.
+std::string windowLine(const WindowBands& bands, std::size_t i, const ConnectionSummary& row, double end,
+                       std::string& script) {
+    std::string block = "$line" + std::to_string(i);
+    script += block + " << EOD\n";
+    double last = row.completion.value_or(end);
+    for (const WindowBands::LinePoint& p : bands.lines()[i])
+        if (p.time >= row.entry->start && p.time <= last)
+            script += number(p.time) + "," + number(p.window / 1000.0) + "\n";
+    script += "EOD\n";
+    return block + " using 1:2";
+}
+
+// gnuplot's source of a CSV file of the directory: a compressed one through gzip.
+std::string csvSource(const PlotFiles& files, const char* name) {
+    std::string path = (files.dir / csvName(name, files.compression)).string();
+    if (files.compression == Compression::gzip) return literal("< gzip -dc " + shellQuoted(path));
+    return literal(path);
 }
 
 // Per group, the median window and its 5-95 % band, from the samples kept during the run.
@@ -114,9 +135,8 @@ const char* const preamble =
 
 }  // namespace
 
-std::string plotScript(const std::filesystem::path& dir, const Scenario& scenario,
-                       const Summary& summary, std::vector<std::string>& pngNames,
-                       const WindowBands* bands) {
+std::string plotScript(const PlotFiles& files, const Scenario& scenario, const Summary& summary,
+                       std::vector<std::string>& pngNames, const WindowBands* bands) {
     pngNames.clear();
     std::string script = preamble;
     // The scenario's name, as much as fits beside the figure's own title.
@@ -125,8 +145,7 @@ std::string plotScript(const std::filesystem::path& dir, const Scenario& scenari
         std::size_t room = titleWidth > text.size() + 2 ? titleWidth - text.size() - 2 : 1;
         return literal(fitted(scenario.name, room) + ": " + text);
     };
-    std::string apps = literal((dir / appsFileName).string());
-    std::string links = literal((dir / linksFileName).string());
+    std::string links = csvSource(files, linksFileName);
     std::size_t connectionCount = summary.connections.size();
     std::size_t linkCount = summary.links.size();
 
@@ -135,14 +154,13 @@ std::string plotScript(const std::filesystem::path& dir, const Scenario& scenari
     std::string tcpPlots;
     if (grouped && bands != nullptr) {
         tcpPlots = bandPlots(*bands, script);
-    } else if (!grouped) {
+    } else if (!grouped && bands != nullptr) {
         for (std::size_t i = 0; i < connectionCount; ++i) {
             const ConnectionSummary& row = summary.connections[i];
             if (row.entry->kind != Kind::tcp) continue;
+            std::string line = windowLine(*bands, i, row, summary.time, script);
             tcpPlots += tcpPlots.empty() ? "plot " : ", \\\n     ";
-            tcpPlots += apps + " skip 1 every " + std::to_string(connectionCount) + "::" +
-                        std::to_string(i) + " " + activeWindow(row, summary.time) +
-                        " with lines title " + literal(fitted(row.entry->name, keyWidth));
+            tcpPlots += line + " with lines title " + literal(fitted(row.entry->name, keyWidth));
         }
     }
     script += "set datafile separator ','\n";
@@ -158,7 +176,8 @@ std::string plotScript(const std::filesystem::path& dir, const Scenario& scenari
         script += tcpPlots + "\n";
     }
 
-    std::vector<std::size_t> busiest = busiestLinks(summary, plottedLinks);
+    std::vector<std::size_t> busiest =
+        files.links ? busiestLinks(summary, plottedLinks) : std::vector<std::size_t>{};
     if (!busiest.empty()) {
         pngNames.push_back(figureNames[1]);
         script += "set output\n";
@@ -177,7 +196,7 @@ std::string plotScript(const std::filesystem::path& dir, const Scenario& scenari
                                std::to_string(link.entry->to) + ", " +
                                number(link.entry->buffer / 1000.0) + " kB)";
             plots += links + " skip 1 every " + std::to_string(linkCount) + "::" +
-                     std::to_string(i) + " using 1:($5/1000) with lines title " + literal(name);
+                     std::to_string(i) + " using 2:($6/1000) with lines title " + literal(name);
         }
         script += plots + "\n";
     }
@@ -313,6 +332,7 @@ std::uint32_t bigEndian(std::string_view bytes) {
 }  // namespace
 
 WindowBands::WindowBands(const Scenario& scenario) : scenario_(scenario) {
+    if (scenario.connections.size() <= drawnConnections) lines_.resize(scenario.connections.size());
     for (const ConnectionEntry& connection : scenario.connections) {
         if (connection.kind != Kind::tcp) {
             groupOf_.push_back(std::size_t(-1));
@@ -326,14 +346,18 @@ WindowBands::WindowBands(const Scenario& scenario) : scenario_(scenario) {
     windows_.resize(groups_.size());
 }
 
-void WindowBands::sample(double time, const std::vector<LinkReading>&,
-                         const std::vector<AppReading>& connections) {
+void WindowBands::sample(const Sample& sample) {
+    const double time = sample.time;
     for (std::vector<double>& list : windows_) list.clear();
-    for (std::size_t i = 0; i < connections.size(); ++i) {
+    for (std::size_t i : sample.active) {
         const ConnectionEntry& entry = scenario_.connections[i];
-        bool active = time >= entry.start && connections[i].acked < entry.bytes;
-        if (groupOf_[i] < groups_.size() && active) windows_[groupOf_[i]].push_back(connections[i].window);
+        const AppReading& reading = sample.connections[i];
+        bool active = time >= entry.start && reading.acked < entry.bytes;
+        if (groupOf_[i] >= groups_.size() || !active) continue;
+        if (!lines_.empty()) lines_[i].push_back(LinePoint{time, reading.window});
+        else windows_[groupOf_[i]].push_back(reading.window);
     }
+    if (!lines_.empty()) return;
     for (std::size_t g = 0; g < groups_.size(); ++g) {
         std::vector<double>& list = windows_[g];
         if (list.empty()) continue;
@@ -366,17 +390,19 @@ double plotDeadline(std::uintmax_t dataBytes) {
     return deadlineBase + deadlinePerMegabyte * static_cast<double>(dataBytes) / 1e6;
 }
 
-PlotOutcome plot(RunFiles& files, const Scenario& scenario, const Summary& summary,
+PlotOutcome plot(RunFiles& files, const PlotFiles& data, const Scenario& scenario, const Summary& summary,
                  const WindowBands* bands, const volatile std::sig_atomic_t* stop) {
     PlotOutcome outcome;
     std::vector<std::string> names;
     std::uintmax_t dataBytes = 0;
-    for (const char* name : {appsFileName, linksFileName}) {
+    if (data.links) {
         std::error_code error;
-        std::uintmax_t size = std::filesystem::file_size(files.dir() / name, error);
-        if (!error) dataBytes += size;
+        std::uintmax_t size = std::filesystem::file_size(data.dir / csvName(linksFileName, data.compression), error);
+        // Compressed, it is read at several times its size.
+        constexpr std::uintmax_t gzipRatio = 8;
+        if (!error) dataBytes += data.compression == Compression::gzip ? size * gzipRatio : size;
     }
-    GnuplotRun run = runGnuplot(plotScript(files.dir(), scenario, summary, names, bands),
+    GnuplotRun run = runGnuplot(plotScript(data, scenario, summary, names, bands),
                                 plotDeadline(dataBytes), stop);
     if (run.result == GnuplotRun::Result::interrupted) {
         outcome.status = PlotOutcome::Status::interrupted;

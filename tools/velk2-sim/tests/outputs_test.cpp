@@ -88,7 +88,10 @@ TEST(Outputs, DefaultSamplingKeepsEachSeriesWithinTenThousandRows) {
         Outcome outcome = runSim(dir, std::string("s.json --out out --quiet --duration ") + row.duration);
         ASSERT_EQ(outcome.status, 0) << row.why << ": " << outcome.err;
         EXPECT_EQ(lines(readFile(dir / "out" / "links.csv")), 1 + 4 * row.rows) << row.why;
-        EXPECT_EQ(lines(readFile(dir / "out" / "apps.csv")), 1 + 2 * row.rows) << row.why;
+        // A connection has rows only while it runs, sampled as the links are.
+        long apps = lines(readFile(dir / "out" / "apps.csv"));
+        EXPECT_LE(apps, 1 + 2 * row.rows) << row.why;
+        EXPECT_GT(apps, 1) << row.why;
     }
 }
 
@@ -213,14 +216,14 @@ TEST(Outputs, OneConnectionPastFourGigabytesNeverWraps) {
     std::istringstream rows(readFile(dir / "out" / "apps.csv"));
     std::string row;
     std::getline(rows, row);
-    const int cumulative[] = {3, 4, 5, 6, 8};  // sent, received, sent_sn, acked, received_sn
-    std::int64_t last[9] = {};
+    const int cumulative[] = {4, 5, 6, 7, 9};  // sent, received, sent_sn, acked, received_sn
+    std::int64_t last[10] = {};
     long count = 0;
     while (std::getline(rows, row)) {
         std::vector<std::string> fields;
         std::istringstream cells(row);
         for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
-        ASSERT_EQ(fields.size(), 10u) << row;
+        ASSERT_EQ(fields.size(), 11u) << row;
         for (int f : cumulative) {
             std::int64_t value = std::stoll(fields[f]);
             ASSERT_GE(value, last[f]) << "column " << f + 1 << " stepped back: " << row;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ TEST(Plot, ManyConnectionsAreDrawnAsGroupsAndTitlesFit) {
         settings.duration = scenario.duration;
         sim::Summary summary = sim::summarise(scenario, network, sim::run(scenario, network, settings, {&bands}));
         std::vector<std::string> names;
-        std::string script = sim::plotScript("out", scenario, summary, names, &bands);
+        std::string script = sim::plotScript(sim::PlotFiles{"out"}, scenario, summary, names, &bands);
         EXPECT_EQ(script.find('\x1b'), std::string::npos) << pairs;
         EXPECT_EQ(script.find(longName), std::string::npos) << pairs;
         for (std::size_t at = script.find("set title "); at != std::string::npos;
@@ -82,13 +83,20 @@ TEST(Plot, ManyConnectionsAreDrawnAsGroupsAndTitlesFit) {
             ASSERT_EQ(bands.points().size(), 1u);
             EXPECT_FALSE(bands.points()[0].empty());
         } else {
-            // The first transfer starts at 0.1 s and ends at its completion.
+            // The first transfer is drawn from its start at 0.1 s to its completion.
             const sim::ConnectionSummary& first = summary.connections[0];
             ASSERT_TRUE(first.completion.has_value());
-            char range[96];
-            std::snprintf(range, sizeof range, "using 1:(($1 >= 0.1 && $1 <= %.6g) ? $8/1000 : 1/0)",
-                          *first.completion);
-            EXPECT_NE(script.find(range), std::string::npos) << script;
+            std::size_t block = script.find("$line0 << EOD\n");
+            ASSERT_NE(block, std::string::npos) << script;
+            std::istringstream points(script.substr(block + 14, script.find("EOD\n", block + 14) - block - 14));
+            int count = 0;
+            for (std::string point; std::getline(points, point); ++count) {
+                double time = std::stod(point.substr(0, point.find(',')));
+                EXPECT_GE(time, 0.1) << point;
+                EXPECT_LE(time, *first.completion) << point;
+            }
+            EXPECT_GT(count, 10);
+            EXPECT_NE(script.find("$line0 using 1:2 with lines title 'bulk 1'"), std::string::npos) << script;
         }
     }
 }
