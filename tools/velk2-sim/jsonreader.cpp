@@ -1,5 +1,6 @@
 #include "jsonreader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -112,6 +113,17 @@ std::string outOfRange(const Json::exception& error) {
     return message.substr(open + 1, close - open - 1) + " is out of range";
 }
 
+// A comment where the parser stopped ("//" or "/*"): JSON has none, and
+// many editors and other formats do, so it is said plainly with its line.
+std::string commentProblem(const std::string& text, std::size_t byte) {
+    // The parser stops on the first character it cannot take, the slash.
+    std::size_t at = byte == 0 ? 0 : byte - 1;
+    if (at + 1 >= text.size() || text[at] != '/' || (text[at + 1] != '/' && text[at + 1] != '*')) return {};
+    long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
+    return "line " + std::to_string(line) +
+           ": a comment, which JSON does not allow (remove it; a note can go in \"name\")";
+}
+
 }  // namespace
 
 Json parseJson(const std::string& text) {
@@ -119,6 +131,8 @@ Json parseJson(const std::string& text) {
     try {
         return Json::parse(text, PositionTracker(position));
     } catch (const Json::parse_error& error) {
+        if (std::string comment = commentProblem(text, error.byte); !comment.empty())
+            throw ScenarioError("", comment);
         throw ScenarioError("", untagged(error));
     } catch (const Json::out_of_range& error) {
         throw ScenarioError(position.nextValue(), outOfRange(error));

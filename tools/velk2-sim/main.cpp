@@ -22,6 +22,7 @@
 #include "csvwriter.h"
 #include "flowtable.h"
 #include "fnv1a.h"
+#include "jsonreader.h"
 #include "libraryfailure.h"
 #include "linkorder.h"
 #include "network.h"
@@ -32,6 +33,7 @@
 #include "scenario.h"
 #include "stopsignal.h"
 #include "summary.h"
+#include "sweep.h"
 #include "sweepcli.h"
 #include "textfile.h"
 
@@ -58,6 +60,26 @@ int fail(int status, const std::string& line) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
     return status;
+}
+
+// The scenario of the file, with the values of --set in place.
+sim::Scenario readScenario(const std::string& text, const sim::Options& options) {
+    std::filesystem::path folder;
+    if (options.scenarioPath != sim::standardInputName)
+        folder = std::filesystem::path(options.scenarioPath).parent_path();
+    if (options.sets.empty()) return sim::parseScenario(text, folder);
+    sim::Json document = sim::parseJson(text);
+    for (const auto& [path, written] : options.sets) {
+        // A value that is not JSON is the string written: --set links[0].rate=10Mbps.
+        sim::Json value = sim::Json::parse(written, nullptr, false);
+        if (value.is_discarded()) value = written;
+        try {
+            sim::setAt(document, path, value);
+        } catch (const std::invalid_argument& problem) {
+            throw sim::ScenarioError("--set " + path, problem.what());
+        }
+    }
+    return sim::parseScenarioDocument(document, folder);
 }
 
 int simulate(int argc, char** argv) {
@@ -87,7 +109,7 @@ int simulate(int argc, char** argv) {
 
     sim::Scenario scenario;
     try {
-        scenario = sim::parseScenario(text);
+        scenario = readScenario(text, options);
     } catch (const sim::ScenarioError& error) {
         return fail(exitBadInput, error.what());
     }

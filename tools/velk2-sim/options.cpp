@@ -33,6 +33,9 @@ std::string helpText() {
            "                  the smallest K that keeps each series within " + rows + " rows: steps /\n"
            "                  " + rows + " rounded up, steps being the duration over the time step\n"
            "                  (the smallest link delay, at most 0.05 s)\n"
+           "  --set PATH=VALUE  sets a value of the scenario before it is read, as a sweep's \"set\"\n"
+           "                  does (dumbbell.pairs=4, links[0].rate=10Mbps); VALUE is JSON, else a\n"
+           "                  string; repeatable\n"
            "  --series LIST   the time series to write: links, apps, both (links,apps: the default)\n"
            "                  or none; flows.csv and summary.json are always written\n"
            "  --gzip          compress every CSV file with zlib (links.csv.gz, ...)\n"
@@ -144,6 +147,12 @@ Options parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--every") {
             options.every = parseInt(argument, value());
             if (*options.every < 1) throw UsageError("--every: must be at least 1");
+        } else if (argument == "--set") {
+            const std::string& assignment = value();
+            std::size_t equals = assignment.find('=');
+            if (equals == std::string::npos || equals == 0)
+                throw UsageError("--set: \"" + assignment + "\" is not PATH=VALUE");
+            options.sets.emplace_back(assignment.substr(0, equals), assignment.substr(equals + 1));
         } else if (argument == "--series") {
             options.series = parseSeries(value());
         } else if (argument == "--gzip") {
@@ -157,7 +166,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
             options.quiet = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             throw UsageError("unknown option " + argument);
-        } else if (options.scenarioPath.empty()) {
+        } else if (options.scenarioPath.empty()) {  // "-": standard input
             options.scenarioPath = argument;
         } else {
             throw UsageError("only one scenario file, got " + options.scenarioPath + " and " + argument);

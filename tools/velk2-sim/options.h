@@ -30,6 +30,8 @@ struct Options {
     std::optional<int> seed;       // replaces the scenario's
     std::optional<double> duration;  // seconds; replaces the scenario's
     std::optional<int> every;      // steps between rows of the time series; default: sampling rule
+    // --set PATH=VALUE, in the order given: values set in the scenario before it is read.
+    std::vector<std::pair<std::string, std::string>> sets;
     Series series;
     bool gzip = false;             // every CSV file compressed, named .csv.gz
     bool plot = false;

@@ -2,6 +2,7 @@
 // The reader of a scenario file, shared by the parts written by hand
 // (scenario.cpp) and the generators (generators.cpp). Not used elsewhere.
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@ namespace sim {
 
 class Parser {
 public:
+    explicit Parser(std::filesystem::path folder) : folder_(std::move(folder)) {}
     Scenario parse(const Json& root);
 
 private:
@@ -39,6 +41,7 @@ private:
     ConnectionEntry readPattern(const Json& value, const std::string& place,
                                 const std::string& generator) const;
 
+    std::filesystem::path folder_;  // files named in the scenario are relative to it
     Scenario scenario_;
     std::map<int, std::string> nodePlaces_;
     std::map<std::pair<int, int>, std::string> linkPlaces_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <limits>
 #include <optional>
 
@@ -36,15 +37,28 @@ std::int64_t completionTarget(const ConnectionEntry& connection) {
     return connection.bytes / packetBytes * packetBytes;
 }
 
-void showProgress(double time, double duration, long steps, double wall) {
+// "1:02:03", "4:05": a wall time left, to the second.
+std::string clockText(double seconds) {
+    long whole = std::lround(std::max(0.0, seconds));
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
+// The steps still to run at the rate so far.
+void showProgress(double time, double duration, long steps, long total, double wall) {
     double percent = 100.0 * time / duration;
     double rate = wall > 0 ? steps / wall : 0.0;
-    std::fprintf(stderr, "\r  t = %.2f s  %5.1f%%  %.0f steps/s   ", time, percent, rate);
+    std::string left = rate > 0 ? clockText(static_cast<double>(total - steps) / rate) : "?";
+    std::fprintf(stderr, "\r  t = %.2f s  %5.1f%%  %.0f steps/s  ETA %s   ", time, percent, rate, left.c_str());
     std::fflush(stderr);
 }
 
 void clearProgress() {
-    std::fprintf(stderr, "\r%60s\r", "");
+    std::fprintf(stderr, "\r%75s\r", "");
     std::fflush(stderr);
 }
 
@@ -290,7 +304,7 @@ RunResult Stepper::run() {
             if (wall - lastLook >= progressPeriod) {
                 lastLook = wall;
                 if (!passOn()) return 0;
-                if (settings_.progress) showProgress(result_.time, settings_.duration, result_.steps, wall);
+                if (settings_.progress) showProgress(result_.time, settings_.duration, result_.steps, total, wall);
             }
         }
         // The getters print only when they fail: at the end is soon enough.

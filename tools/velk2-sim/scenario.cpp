@@ -274,7 +274,13 @@ double Scenario::timestep() const {
     return step;
 }
 
-Scenario parseScenario(const std::string& text) { return Parser().parse(parseJson(text)); }
+Scenario parseScenario(const std::string& text, const std::filesystem::path& folder) {
+    return Parser(folder).parse(parseJson(text));
+}
+
+Scenario parseScenarioDocument(const Json& document, const std::filesystem::path& folder) {
+    return Parser(folder).parse(document);
+}
 
 const char* kindName(Kind kind) { return kind == Kind::tcp ? "tcp" : "udp"; }
 

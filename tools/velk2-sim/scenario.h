@@ -3,9 +3,12 @@
 // a JSON file and checked before anything is built.
 
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace sim {
 
@@ -84,7 +87,10 @@ struct Scenario {
 };
 
 // Parses and checks a scenario; throws ScenarioError naming the first fault.
-Scenario parseScenario(const std::string& text);
+// Files it names (a workload's size distribution, say) are read relative to
+// `folder`, the scenario file's.
+Scenario parseScenario(const std::string& text, const std::filesystem::path& folder = {});
+Scenario parseScenarioDocument(const nlohmann::json& document, const std::filesystem::path& folder = {});
 
 const char* kindName(Kind kind);
 const char* routingName(Routing routing);  // as written in the file: "default" or "ecmp"

@@ -35,11 +35,22 @@ std::string bytesText(double bytes) {
     return text;
 }
 
+}  // namespace
+
+// "100 Gb/s", "9.75 Mb/s", "640 b/s": bits per second in the largest decimal
+// unit that keeps the number at least 1, three significant digits.
 std::string rateText(double bytesPerSecond) {
+    const char* units[] = {"b/s", "kb/s", "Mb/s", "Gb/s", "Tb/s", "Pb/s"};
+    constexpr int largest = 5;
+    double bits = bytesPerSecond * 8.0;
+    int unit = 0;
+    while (bits >= 999.5 && unit < largest) bits /= 1000.0, ++unit;
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f Mb/s", bytesPerSecond * 8.0 / 1e6);
+    std::snprintf(text, sizeof text, "%.3g %s", bits, units[unit]);
     return text;
 }
+
+namespace {
 
 // The slowdown points quoted per group and per size.
 template <typename Stats>

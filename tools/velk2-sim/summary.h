@@ -92,6 +92,9 @@ std::vector<std::size_t> bottlenecks(const Summary& summary);
 // Up to `count` links with the highest utilisation (ties: lower id first) that carried traffic.
 std::vector<std::size_t> busiestLinks(const Summary& summary, std::size_t count);
 
+// A rate for people, e.g. "100 Gb/s".
+std::string rateText(double bytesPerSecond);
+
 void printTable(std::FILE* out, const Scenario& scenario, const Summary& summary, double wallSeconds);
 
 }  // namespace sim
