@@ -36,6 +36,14 @@ private:
     // The generators, in generators.cpp.
     void readDumbbell(const Json& value);
     void readLeafSpine(const Json& value);
+    void readFatTree(const Json& value);
+    // Traffic made rather than written, in workloadparser.cpp.
+    void readWorkload(const Json& value);
+    void readFlowFile(const Json& value);
+    std::string readDataFile(const Json& name, const std::string& place) const;
+    std::vector<int> workloadHosts(const ObjectReader& fields) const;
+    double workloadCapacity(const ObjectReader& fields, const std::vector<int>& hosts) const;
+    void addFlow(ConnectionEntry connection, double size);
     // The connection template of a generator: no ends, no route. Its group
     // defaults to its name, else to the generator's.
     ConnectionEntry readPattern(const Json& value, const std::string& place,
@@ -51,6 +59,7 @@ private:
 LinkEntry readLinkParameters(const ObjectReader& fields);
 
 Kind readKind(const Json& value, const std::string& place);
+Variant readVariant(const Json& value, const std::string& place);
 
 // What a connection sends, shared by `connections` entries and the generators' templates.
 void readTraffic(const ObjectReader& fields, ConnectionEntry& connection);

@@ -69,6 +69,14 @@ struct ConnectionEntry {
 // least-cost tables, or one shortest path each, spread over equal-cost choices.
 enum class Routing { tables, ecmp };
 
+// What the runner made of the sizes of generated or imported flows: rounded
+// up to whole packets, as TCP sends them.
+struct GeneratedFlows {
+    std::int64_t flows = 0;
+    std::int64_t rounded = 0;     // of them, those whose size was not whole packets
+    std::int64_t bytesAdded = 0;  // by the rounding
+};
+
 struct Scenario {
     std::string name;
     int seed = 1;
@@ -78,6 +86,10 @@ struct Scenario {
     std::vector<std::string> nodePlaces;  // where each node was defined, for messages
     std::vector<LinkEntry> links;
     std::vector<ConnectionEntry> connections;
+    // The end hosts of a generated topology (fat_tree, leaf_spine): where a
+    // workload's flows start and end unless it names its own.
+    std::vector<int> hosts;
+    GeneratedFlows generated;
 
     // True when some connection follows the library's default routes, which
     // must then be computed; never under ECMP routing.

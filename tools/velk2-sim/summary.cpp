@@ -15,6 +15,9 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
+// The connections the table lists, at most.
+constexpr std::size_t tableConnections = 40;
+
 // A link this busy is worth showing even if it dropped nothing.
 constexpr double busyUtilisation = 0.5;
 
@@ -223,6 +226,9 @@ std::string summaryJson(const Scenario& scenario, const Summary& summary, const 
     root["steps"] = summary.steps;
     root["routing"] = routingName(scenario.routing);
     root["interrupted"] = summary.interrupted;
+    root["generated"] = {{"flows", scenario.generated.flows},
+                         {"rounded_up", scenario.generated.rounded},
+                         {"bytes_added", scenario.generated.bytesAdded}};
     OrderedJson connections = OrderedJson::array();
     for (const ConnectionSummary& row : summary.connections) {
         const ConnectionEntry& entry = *row.entry;
@@ -303,7 +309,14 @@ void printTable(std::FILE* out, const Scenario& scenario, const Summary& summary
     std::fprintf(out, "%-4s %-18s %-4s %-8s %6s %6s %10s %10s %12s %11s %9s\n", "id", "connection",
                  "kind", "variant", "from", "to", "bytes", "delivered", "goodput", "completion",
                  "resent");
+    std::size_t shown = 0;
     for (const ConnectionSummary& row : summary.connections) {
+        // Past a screenful the rows say nothing a reader can take in: flows.csv has them all.
+        if (shown++ == tableConnections) {
+            std::fprintf(out, "... and %zu more (every connection is in flows.csv)\n",
+                         summary.connections.size() - tableConnections);
+            break;
+        }
         const ConnectionEntry& entry = *row.entry;
         char completion[32] = "-";
         if (row.completion) std::snprintf(completion, sizeof completion, "%.2f s", *row.completion);
@@ -318,6 +331,11 @@ void printTable(std::FILE* out, const Scenario& scenario, const Summary& summary
     std::vector<std::size_t> links = bottlenecks(summary);
     bool busiestOnly = links.empty();
     if (busiestOnly) links = busiestLinks(summary, 1);
+    if (scenario.generated.rounded > 0)
+        std::fprintf(out, "\n%lld of %lld generated flow sizes rounded up to whole packets (%s added)\n",
+                     static_cast<long long>(scenario.generated.rounded),
+                     static_cast<long long>(scenario.generated.flows),
+                     bytesText(static_cast<double>(scenario.generated.bytesAdded)).c_str());
     std::fprintf(out, "\n%s\n", busiestOnly ? "busiest link (none dropped or ran half full):"
                                             : "links that dropped or ran half full:");
     std::fprintf(out, "%-4s %-11s %12s %11s %10s %10s %7s %11s %11s\n", "link", "from->to", "rate",
