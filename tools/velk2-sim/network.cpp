@@ -54,13 +54,14 @@ int firstPiece(const ConnectionEntry& connection) {
 
 using LinkIndex = std::map<std::pair<int, int>, std::size_t>;
 
-double drainTime(const Scenario& scenario, const LinkIndex& links, const std::vector<int>& path) {
-    double seconds = scenario.timestep();
+double drainTime(const Scenario& scenario, double timestep, const LinkIndex& links,
+                 const std::vector<int>& path) {
+    double seconds = timestep;
     for (std::size_t hop = 1; hop < path.size(); ++hop) {
         auto found = links.find({path[hop - 1], path[hop]});
         if (found == links.end()) continue;  // no such link: the library refuses the connection
         const LinkEntry& link = scenario.links[found->second];
-        seconds += link.buffer / link.rate + link.delay + scenario.timestep();
+        seconds += link.buffer / link.rate + link.delay + timestep;
     }
     return seconds;
 }
@@ -85,12 +86,13 @@ std::vector<const LinkEntry*> hopsOf(const Scenario& scenario, const LinkIndex& 
 
 void Network::measurePaths(const Scenario& scenario, const std::vector<ConnectionRoute>& routes) {
     LinkIndex links = linkIndex(scenario);
+    const double timestep = scenario.timestep();  // a walk over the links: once
     drainTimes_.reserve(routes.size());
     idealFcts_.reserve(routes.size());
     hops_.reserve(routes.size());
     for (std::size_t i = 0; i < routes.size(); ++i) {
         const ConnectionRoute& route = routes[i];
-        drainTimes_.push_back(drainTime(scenario, links, route.data));
+        drainTimes_.push_back(drainTime(scenario, timestep, links, route.data));
         PathLinks path{hopsOf(scenario, links, route.data), hopsOf(scenario, links, route.acks)};
         idealFcts_.push_back(idealFct(scenario.connections[i], path));
         hops_.push_back(static_cast<int>(path.data.size()));

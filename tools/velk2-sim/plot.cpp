@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -25,7 +26,8 @@ extern char** environ;
 
 namespace sim {
 
-const char* const figureNames[3] = {"windows.png", "buffers.png", "goodput.png"};
+const char* const figureNames[5] = {"windows.png", "buffers.png", "goodput.png", "fct_cdf.png",
+                                    "slowdown.png"};
 
 namespace {
 
@@ -124,6 +126,65 @@ std::string groupGoodputs(const Summary& summary) {
         rows += "\"" + name + "\" " + number(percentile(goodputs, 50).value_or(0)) + " " +
                 number(percentile(goodputs, 5).value_or(0)) + " " +
                 number(percentile(goodputs, 95).value_or(0)) + "\n";
+    }
+    return rows;
+}
+
+// Points of a CDF line: a curve of this many points looks smooth, and a
+// million flows would only slow gnuplot down.
+constexpr std::size_t cdfPoints = 2000;
+
+// The flow completion times of each group (of all, past drawnConnections
+// groups) as data blocks of the empirical CDF, thinned to cdfPoints.
+std::string fctCdfPlots(const Summary& summary, std::string& script, double& shortest, double& longest) {
+    std::vector<std::pair<std::string, std::vector<double>>> lines;
+    bool perGroup = summary.groups.size() > 1 && summary.groups.size() <= drawnConnections;
+    if (perGroup)
+        for (const GroupSummary& group : summary.groups) lines.push_back({group.name, {}});
+    else
+        lines.push_back({summary.groups.size() == 1 ? summary.groups[0].name : "all", {}});
+    for (const ConnectionSummary& row : summary.connections) {
+        if (!row.fct) continue;
+        std::size_t g = 0;
+        while (perGroup && lines[g].first != row.entry->group) ++g;
+        lines[g].second.push_back(*row.fct);
+    }
+    std::string plots;
+    for (std::size_t g = 0; g < lines.size(); ++g) {
+        std::vector<double>& times = lines[g].second;
+        if (times.empty()) continue;
+        std::sort(times.begin(), times.end());
+        shortest = std::min(shortest, times.front());
+        longest = std::max(longest, times.back());
+        std::string block = "$fct" + std::to_string(g);
+        script += block + " << EOD\n";
+        std::size_t n = times.size(), stride = std::max<std::size_t>(1, n / cdfPoints);
+        for (std::size_t i = 0; i < n; i += stride)
+            script += number(times[i]) + " " + number(static_cast<double>(i + 1) / n) + "\n";
+        script += number(times.back()) + " 1\n";
+        script += "EOD\n";
+        plots += plots.empty() ? "plot " : ", \\\n     ";
+        plots += block + " using 1:2 with steps lw 2 title " +
+                 literal(fitted(lines[g].first, keyWidth) + " (" + std::to_string(n) + ")");
+    }
+    return plots;
+}
+
+// Per size bucket with completed flows: the median, 95th and 99th percentile slowdown.
+std::string slowdownRows(const Summary& summary) {
+    std::string rows;
+    for (const SizeBucket& bucket : summary.sizes) {
+        if (bucket.completed == 0) continue;
+        rows += '"';
+        rows += bucket.label;
+        rows += " (";
+        rows += std::to_string(bucket.completed);
+        rows += ")\" ";
+        for (const std::optional<double>& point : {bucket.slowdownMedian, bucket.slowdownP95, bucket.slowdownP99}) {
+            rows += number(*point);
+            rows += ' ';
+        }
+        rows += '\n';
     }
     return rows;
 }
@@ -228,6 +289,32 @@ std::string plotScript(const PlotFiles& files, const Scenario& scenario, const S
         script += grouped ? "plot $goodput using 0:2:xtic(1) with boxes, $goodput using 0:2:3:4 with "
                             "yerrorbars lc rgb 'black' pt -1\n"
                           : "plot $goodput using 0:2:xtic(1) with boxes\n";
+    }
+    double shortest = std::numeric_limits<double>::infinity(), longest = 0.0;
+    std::string cdf = fctCdfPlots(summary, script, shortest, longest);
+    if (!cdf.empty()) {
+        // Wider than the times on both sides: one flow, or equal times, give no range of their own.
+        constexpr double margin = 1.5;
+        pngNames.push_back(figureNames[3]);
+        script += "set output\nset datafile separator whitespace\nset key outside right top\n";
+        script += "set grid xtics ytics\nset xtics norotate\nset style fill empty\n";
+        script += "set title " + titled("flow completion time, CDF of the completed flows") + "\n";
+        script += "set xlabel 'flow completion time (s)'\nset ylabel 'fraction of flows'\n";
+        script += "set logscale x\nset xrange [" + number(shortest / margin) + ":" + number(longest * margin) +
+                  "]\nset yrange [0:1]\n" + cdf + "\nunset logscale x\n";
+    }
+    std::string slowdowns = slowdownRows(summary);
+    if (!slowdowns.empty()) {
+        pngNames.push_back(figureNames[4]);
+        script += "$slowdown << EOD\n" + slowdowns + "EOD\n";
+        script += "set output\nset datafile separator whitespace\nset key inside left top\n";
+        script += "set title " + titled("slowdown (completion time over the ideal) by flow size") + "\n";
+        script += "set xlabel 'flow size (completed flows)'\nset ylabel 'slowdown'\n";
+        script += "set logscale y\nset yrange [1:*]\nset autoscale x\nset grid noxtics ytics\n";
+        script += "set style data histogram\nset style histogram clustered gap 1\n";
+        script += "set style fill solid 0.7 border -1\nset boxwidth 0.9\n";
+        script += "plot $slowdown using 2:xtic(1) title 'median', '' using 3 title '95 %', "
+                  "'' using 4 title '99 %'\nunset logscale y\n";
     }
     script += "unset output\n";
     return script;

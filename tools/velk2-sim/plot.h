@@ -15,7 +15,7 @@
 namespace sim {
 
 // Every figure a run may draw, by its file name in the output directory.
-extern const char* const figureNames[3];
+extern const char* const figureNames[5];
 
 // Past this many connections a figure draws groups, not connections: more
 // lines than this cannot be told apart.

@@ -157,6 +157,7 @@ private:
     bool passOn();
 
     const Scenario& scenario_;
+    const double timestep_;  // the scenario's, found by a walk over its links: once
     velk2_network* net_;
     const std::vector<int>& linkIds_;
     const std::vector<int>& connectionIds_;
@@ -186,7 +187,7 @@ private:
 
 Stepper::Stepper(const Scenario& scenario, const Network& network, const RunSettings& settings,
                  const std::vector<SampleObserver*>& observers)
-    : scenario_(scenario), net_(network.handle()), linkIds_(network.linkIds()),
+    : scenario_(scenario), timestep_(scenario.timestep()), net_(network.handle()), linkIds_(network.linkIds()),
       connectionIds_(network.connectionIds()), drainTimes_(network.drainTimes()), settings_(settings),
       observers_(observers), links_(linkIds_.size()), connections_(connectionIds_.size()),
       counters_(connectionIds_.size()), goodputs_(connectionIds_.size()),
@@ -214,13 +215,13 @@ bool Stepper::passOn() {
 // Before a step ending at `time`: a connection starting within it (or a hair
 // later, as the library's clock may round) is read from this step on.
 void Stepper::admit(double time) {
-    const double horizon = time + scenario_.timestep();
+    const double horizon = time + timestep_;
     while (admitted_ < byStart_.size() && scenario_.connections[byStart_[admitted_]].start <= horizon) {
         std::size_t i = byStart_[admitted_++];
         active_.push_back(i);
         if (!settings_.goodput) continue;
         // Its earlier steps delivered nothing: the window is as if it had been kept.
-        MovingGoodput& goodput = goodputs_[i].emplace(scenario_.timestep());
+        MovingGoodput& goodput = goodputs_[i].emplace(timestep_);
         for (double earlier : recentTimes_) goodput.update(earlier, 0);
     }
 }
@@ -264,7 +265,7 @@ bool Stepper::step() {
     for (std::size_t i : active_) read(i, time);
     retire(time);
     if (settings_.goodput) {
-        std::size_t window = static_cast<std::size_t>(std::max(1L, std::lround(goodputWindow / scenario_.timestep())));
+        std::size_t window = static_cast<std::size_t>(std::max(1L, std::lround(goodputWindow / timestep_)));
         if (recentTimes_.size() == window) recentTimes_.erase(recentTimes_.begin());
         recentTimes_.push_back(time);
     }

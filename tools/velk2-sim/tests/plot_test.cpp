@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,6 +100,45 @@ TEST(Plot, ManyConnectionsAreDrawnAsGroupsAndTitlesFit) {
             EXPECT_NE(script.find("$line0 using 1:2 with lines title 'bulk 1'"), std::string::npos) << script;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The flow figures are drawn from the summary: the CDF of the completion
+// times of the completed flows, and the slowdown points of each size bucket
+// that has completed flows, none of an empty one.
+TEST(Plot, FlowFiguresShowTheCompletedFlows) {
+    sim::Scenario scenario = sim::parseScenario(R"({"duration": "3s", "nodes": [1, 2, 3],
+      "links": [{"from": 1, "to": 2, "rate": "10Mbps", "delay": "30ms", "buffer": "100kB", "bidirectional": true},
+                {"from": 2, "to": 3, "rate": "10Mbps", "delay": "30ms", "buffer": "100kB", "bidirectional": true}],
+      "connections": [
+        {"kind": "tcp", "from": 1, "to": 3, "start": 0, "bytes": "2kB"},
+        {"kind": "tcp", "from": 1, "to": 3, "start": "0.1s", "bytes": "5kB"},
+        {"kind": "tcp", "from": 3, "to": 1, "start": 0, "bytes": "50kB"},
+        {"kind": "tcp", "from": 3, "to": 1, "start": 0, "bytes": "500MB"}]})");
+    sim::Network network(scenario);
+    sim::RunSettings settings;
+    settings.duration = scenario.duration;
+    sim::Summary summary = sim::summarise(scenario, network, sim::run(scenario, network, settings, {}));
+    std::vector<std::string> names;
+    std::string script = sim::plotScript(sim::PlotFiles{"out"}, scenario, summary, names);
+    EXPECT_NE(std::find(names.begin(), names.end(), "fct_cdf.png"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "slowdown.png"), names.end());
+
+    std::size_t block = script.find("$fct0 << EOD\n");
+    ASSERT_NE(block, std::string::npos) << script;
+    std::istringstream points(script.substr(block + 13, script.find("EOD\n", block + 13) - block - 13));
+    std::vector<double> fractions;
+    for (double time, fraction; points >> time >> fraction;) fractions.push_back(fraction);
+    // Three completed, the last point at 1; written to six digits.
+    const std::vector<double> expected{1.0 / 3, 2.0 / 3, 1.0, 1.0};
+    ASSERT_EQ(fractions.size(), expected.size()) << script.substr(block, 200);
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(fractions[i], expected[i], 1e-6) << i;
+    EXPECT_NE(script.find("\"0-10kB (2)\""), std::string::npos) << script;
+    EXPECT_NE(script.find("\"10-100kB (1)\""), std::string::npos) << script;
+    EXPECT_EQ(script.find("10MB+"), std::string::npos) << "the bucket of the unfinished transfer has no point";
 }
 
 }  // namespace
