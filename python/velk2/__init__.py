@@ -8,6 +8,7 @@ import enum
 
 from ._velk2 import Network, __version__, set_randomseed
 from ._result import Result, RunResult, read_result
+from ._graph import scenario_from_graph
 from ._scenario import Scenario, ScenarioConnection, ScenarioLink, load_scenario
 
 
@@ -29,6 +30,7 @@ __all__ = [
     "TcpVariant",
     "load_scenario",
     "read_result",
+    "scenario_from_graph",
     "set_randomseed",
     "__version__",
 ]

@@ -113,6 +113,11 @@ int simulate(int argc, char** argv) {
     } catch (const sim::ScenarioError& error) {
         return fail(exitBadInput, error.what());
     }
+    if (!scenario.raisedDelays.empty()) {
+        std::string list;
+        for (const std::string& link : scenario.raisedDelays) list += (list.empty() ? "" : ", ") + link;
+        fail(0, "velk2-sim: warning: raised to the 0.03 s delay floor: " + list);
+    }
     if (options.seed) scenario.seed = *options.seed;
     if (options.duration) scenario.duration = *options.duration;
 

@@ -37,6 +37,7 @@ private:
     void readDumbbell(const Json& value);
     void readLeafSpine(const Json& value);
     void readFatTree(const Json& value);
+    void readEdgeList(const Json& value);
     // Traffic made rather than written, in workloadparser.cpp.
     void readWorkload(const Json& value);
     void readFlowFile(const Json& value);

@@ -107,8 +107,8 @@ std::string defaultName(const ConnectionEntry& connection) {
 
 Scenario Parser::parse(const Json& root) {
     ObjectReader top(root, "", {"name", "seed", "duration", "routing", "nodes", "links",
-                                "connections", "dumbbell", "leaf_spine", "fat_tree", "workload",
-                                "flows"});
+                                "connections", "dumbbell", "leaf_spine", "fat_tree", "edge_list",
+                                "workload", "flows"});
     if (const Json* name = top.find("name")) scenario_.name = asName(*name, "name");
     if (const Json* seed = top.find("seed")) scenario_.seed = asInt(*seed, "seed");
     scenario_.duration = asQuantity(top.need("duration"), "duration", Quantity::time);
@@ -119,6 +119,7 @@ Scenario Parser::parse(const Json& root) {
     if (const Json* dumbbell = top.find("dumbbell")) readDumbbell(*dumbbell);
     if (const Json* fabric = top.find("leaf_spine")) readLeafSpine(*fabric);
     if (const Json* tree = top.find("fat_tree")) readFatTree(*tree);
+    if (const Json* edges = top.find("edge_list")) readEdgeList(*edges);
     if (const Json* nodes = top.find("nodes")) readNodes(*nodes);
     if (const Json* links = top.find("links")) readLinks(*links);
     if (const Json* connections = top.find("connections")) readConnections(*connections);

@@ -17,6 +17,9 @@ namespace sim {
 constexpr double maxDuration = 1e12;
 constexpr const char* maxDurationText = "1e12";
 
+// The shortest link delay the library takes, in seconds.
+constexpr double delayFloor = 0.03;
+
 // Sequence bytes of one packet: TCP sends whole packets, UDP drops a partial last one.
 constexpr int packetBytes = 1000;
 
@@ -90,6 +93,9 @@ struct Scenario {
     // workload's flows start and end unless it names its own.
     std::vector<int> hosts;
     GeneratedFlows generated;
+    // Links of an imported topology whose delay was raised to delayFloor
+    // ("min_delay": "raise"), as "from->to (5 ms)": said on standard error and in the summary.
+    std::vector<std::string> raisedDelays;
 
     // True when some connection follows the library's default routes, which
     // must then be computed; never under ECMP routing.

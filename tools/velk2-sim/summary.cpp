@@ -226,6 +226,7 @@ std::string summaryJson(const Scenario& scenario, const Summary& summary, const 
     root["steps"] = summary.steps;
     root["routing"] = routingName(scenario.routing);
     root["interrupted"] = summary.interrupted;
+    root["raised_delays"] = scenario.raisedDelays;
     root["generated"] = {{"flows", scenario.generated.flows},
                          {"rounded_up", scenario.generated.rounded},
                          {"bytes_added", scenario.generated.bytesAdded}};

@@ -1,7 +1,10 @@
-// The traffic of a scenario that is made, not written: the `workload`
-// generator and the `flows` file import.
+// What a scenario reads from plain files rather than JSON: the `workload`
+// generator's distributions and matrix, the `flows` import and the
+// `edge_list` topology.
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -10,6 +13,7 @@
 
 #include "parser.h"
 #include "textfile.h"
+#include "units.h"
 #include "workload.h"
 
 namespace sim {
@@ -240,6 +244,92 @@ void Parser::readFlowFile(const Json& value) {
             throw ScenarioError(filePlace, at + "a flow from node " + words[0] + " to itself");
         connection.name = pattern.group + " " + std::to_string(++count);
         addFlow(std::move(connection), size);
+    }
+}
+
+namespace {
+
+// A quantity of an edge list's column: a plain number in the library's unit or with a unit.
+double edgeQuantity(const std::string& word, const std::string& place, std::size_t line, Quantity quantity) {
+    double value = 0.0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error == std::errc() && end == word.data() + word.size()) return value;
+    try {
+        return parseQuantity(word, quantity);
+    } catch (const std::invalid_argument& problem) {
+        throw ScenarioError(place, "line " + std::to_string(line) + ": " + problem.what());
+    }
+}
+
+std::string millisecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g ms", seconds * 1000);
+    return text;
+}
+
+}  // namespace
+
+void Parser::readEdgeList(const Json& value) {
+    const std::string place = "edge_list";
+    ObjectReader fields(value, place, {"file", "link", "bidirectional", "min_delay"});
+    std::string filePlace = fields.at("file");
+    std::string text = readDataFile(fields.need("file"), filePlace);
+    LinkEntry base = readLinkParameters(
+        ObjectReader(fields.need("link"), fields.at("link"), {"rate", "delay", "buffer", "cost", "cvsq"}));
+    bool both = true;
+    if (const Json* flag = fields.find("bidirectional")) both = asBool(*flag, fields.at("bidirectional"));
+    bool raise = false;
+    if (const Json* floor = fields.find("min_delay")) {
+        std::string rule = asString(*floor, fields.at("min_delay"));
+        if (rule != "raise" && rule != "refuse")
+            throw ScenarioError(fields.at("min_delay"), "unknown rule \"" + rule + "\" (expected \"raise\" or \"refuse\")");
+        raise = rule == "raise";
+    }
+    std::vector<LinkEntry> links;
+    std::vector<std::string> below;
+    std::istringstream lines(text);
+    std::size_t number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        std::vector<std::string> words = dataWords(line);
+        if (words.empty()) continue;
+        if (words.size() < 2 || words.size() > 4)
+            throw ScenarioError(filePlace, "line " + std::to_string(number) + ": expected from to [delay [rate]]");
+        LinkEntry link = base;
+        link.place = filePlace + ": line " + std::to_string(number);
+        double ends[2];
+        for (int w = 0; w < 2; ++w) {
+            ends[w] = dataNumber(words[w], filePlace, number, "node");
+            if (ends[w] != std::floor(ends[w]) || std::fabs(ends[w]) > 2147483647.0)
+                throw ScenarioError(filePlace, "line " + std::to_string(number) + ": node " + words[w] +
+                                                   " is not an integer id");
+        }
+        link.from = static_cast<int>(ends[0]);
+        link.to = static_cast<int>(ends[1]);
+        if (words.size() > 2) link.delay = edgeQuantity(words[2], filePlace, number, Quantity::time);
+        if (words.size() > 3) link.rate = edgeQuantity(words[3], filePlace, number, Quantity::rate);
+        if (link.delay < delayFloor) {
+            below.push_back(std::to_string(link.from) + "->" + std::to_string(link.to) + " (" +
+                            millisecondsText(link.delay) + ")");
+            link.delay = delayFloor;
+        }
+        links.push_back(link);
+    }
+    // A backbone's links are often shorter than the floor: never changed without a word.
+    if (!below.empty() && !raise) {
+        std::string list;
+        for (const std::string& item : below) list += (list.empty() ? "" : ", ") + item;
+        throw ScenarioError(filePlace, std::to_string(below.size()) + " link(s) below the " +
+                                           millisecondsText(delayFloor) + " delay floor: " + list +
+                                           " (give \"min_delay\": \"raise\" to raise them to it)");
+    }
+    scenario_.raisedDelays = below;
+    for (const LinkEntry& link : links)
+        for (int end : {link.from, link.to})
+            if (!nodePlaces_.count(end)) defineNode(end, link.place);
+    for (const LinkEntry& link : links) {
+        if (both) defineDuplex(link, link.from, link.to);
+        else defineLink(link);
     }
 }
 

@@ -145,6 +145,8 @@ TEST(Workload, BadInputIsOneLineWithItsPlace) {
         std::string err;
     };
     const std::string cdf = R"("workload": {"cdf": "data.txt", "load": 0.5})";
+    const std::string edges =
+        R"("edge_list": {"file": "data.txt", "link": {"rate": "1Gbps", "delay": "30ms", "buffer": "1MB"}})";
     const Row rows[] = {
         {"cdf not monotone", "1000 0\n5000 0.6\n3000 1\n", cdf,
          "workload.cdf: line 3: not monotone (sizes and cumulative probabilities must not decrease)\n"},
@@ -170,6 +172,14 @@ TEST(Workload, BadInputIsOneLineWithItsPlace) {
          "flows: line 2: node 99 is not defined\n"},
         {"flows size not positive", "11 12 0 0\n", R"("flows": "data.txt")",
          "flows: line 1: size 0 must be positive\n"},
+        {"edge list with links below the floor", "11 12 5ms\n12 13 40ms\n13 14 0.01\n", edges,
+         "edge_list.file: 2 link(s) below the 30 ms delay floor: 11->12 (5 ms), 13->14 (10 ms) "
+         "(give \"min_delay\": \"raise\" to raise them to it)\n"},
+        {"malformed edge list", "11 12 30ms 1Gbps extra\n", edges,
+         "edge_list.file: line 1: expected from to [delay [rate]]\n"},
+        {"edge list node not an id", "11 x1\n", edges, "edge_list.file: line 1: node \"x1\" is not a number\n"},
+        {"edge list delay of no unit known", "11 12 5min\n", edges,
+         "edge_list.file: line 1: \"5min\" has an unknown time unit \"min\" (use s, ms, us)\n"},
     };
     for (const Row& row : rows) {
         TestDir dir;
@@ -181,6 +191,28 @@ TEST(Workload, BadInputIsOneLineWithItsPlace) {
         EXPECT_EQ(outcome.err, row.err) << row.why;
         EXPECT_FALSE(std::filesystem::exists(dir / "out")) << row.why;
     }
+}
+
+// Asked to, the import raises the short links to the floor and says which,
+// on standard error and in the summary.
+TEST(EdgeList, RaisedDelaysAreListed) {
+    TestDir dir;
+    writeFile(dir / "net.txt", "# from to delay rate\n1 2 5ms\n2 3 0.04 100Mbps\n");
+    writeFile(dir / "s.json", R"({"duration": "1s", "edge_list": {"file": "net.txt", "min_delay": "raise",
+        "link": {"rate": "1Gbps", "delay": "30ms", "buffer": "1MB"}},
+      "connections": [{"kind": "tcp", "from": 1, "to": 3, "start": 0, "bytes": "10kB"}]})");
+    Outcome outcome = runSim(dir, "s.json --out out --quiet");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "velk2-sim: warning: raised to the 0.03 s delay floor: 1->2 (5 ms)\n");
+    sim::Scenario scenario = sim::parseScenario(readFile(dir / "s.json"), dir.path());
+    ASSERT_EQ(scenario.links.size(), 4u);  // both ways
+    EXPECT_EQ(scenario.links[0].delay, 0.03);
+    EXPECT_EQ(scenario.links[1].delay, 0.03);
+    EXPECT_EQ(scenario.links[2].delay, 0.04);
+    EXPECT_EQ(scenario.links[2].rate, 12.5e6);
+    EXPECT_EQ(scenario.links[0].rate, 125e6);
+    EXPECT_NE(readFile(dir / "out" / "summary.json").find("\"raised_delays\": [\n    \"1->2 (5 ms)\"\n  ]"),
+              std::string::npos);
 }
 
 }  // namespace
