@@ -67,8 +67,10 @@ sim::Scenario readScenario(const std::string& text, const sim::Options& options)
     std::filesystem::path folder;
     if (options.scenarioPath != sim::standardInputName)
         folder = std::filesystem::path(options.scenarioPath).parent_path();
-    if (options.sets.empty()) return sim::parseScenario(text, folder);
+    if (options.sets.empty() && !options.seed) return sim::parseScenario(text, folder);
     sim::Json document = sim::parseJson(text);
+    // Before the scenario is read: a workload's seed defaults to it.
+    if (options.seed && document.is_object()) document["seed"] = *options.seed;
     for (const auto& [path, written] : options.sets) {
         // A value that is not JSON is the string written: --set links[0].rate=10Mbps.
         sim::Json value = sim::Json::parse(written, nullptr, false);

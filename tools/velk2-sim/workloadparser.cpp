@@ -182,7 +182,8 @@ void Parser::readWorkload(const Json& value) {
     if (const Json* given = fields.find("start")) start = asQuantity(*given, fields.at("start"), Quantity::time);
     if (const Json* given = fields.find("end")) end = asQuantity(*given, fields.at("end"), Quantity::time);
     if (!(start >= 0) || !(end > start)) throw ScenarioError(fields.at("end"), "must be after the start");
-    std::uint64_t seed = 1;
+    // The scenario's seed unless it has its own: a sweep's seeds then vary the flows too.
+    auto seed = static_cast<std::uint64_t>(scenario_.seed);
     if (const Json* given = fields.find("seed")) seed = static_cast<std::uint64_t>(asInt(*given, fields.at("seed")));
 
     // Flows per second that bring the capacity to the load.
