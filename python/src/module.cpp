@@ -140,7 +140,8 @@ py::tuple loadScenario(const std::string& text, std::optional<int> seed) {
         apps.push_back(App{id, tcp ? AppKind::tcpSource : AppKind::udpSource, {}});
         apps.push_back(App{id + 1, tcp ? AppKind::tcpSink : AppKind::udpSink, {}});
         py::object variant = tcp ? py::object(py::int_(static_cast<int>(c.variant))) : py::none();
-        connections.append(py::make_tuple(c.name, sim::kindName(c.kind), variant, id, c.from, c.to));
+        connections.append(
+            py::make_tuple(c.name, sim::kindName(c.kind), variant, id, c.from, c.to, c.start, c.bytes));
     }
     velk2_network* handle = built->handle();
     std::vector<int> linkIds = built->linkIds();

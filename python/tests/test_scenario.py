@@ -52,18 +52,22 @@ def test_the_loader_runs_what_velk2_sim_runs(tmp_path, file, seed, seconds, ever
     # Both list links and connections in file order, one row each per sample.
     first = links[links.time == links.time.iloc[0]]
     assert [(l.src, l.dst) for l in scenario.links] == list(zip(first["from"], first.to))
-    first_apps = apps[apps.time == apps.time.iloc[0]]
-    assert [c.kind for c in scenario.connections] == list(first_apps.kind)
 
     samples, nlinks = result.inbuffsize.shape
     assert links.time.tolist() == np.repeat(result.times, nlinks).tolist()
+    assert links.step.tolist() == np.repeat(np.arange(1, samples + 1) * every, nlinks).clip(
+        max=links.step.max()).tolist()
     for column, name in (("buffer", "inbuffsize"), ("arrived", "arrivedsize"), ("dropped", "droppedsize")):
         assert links[column].tolist() == getattr(result, name).ravel().tolist(), column
 
-    nconnections = len(scenario.connections)
-    assert apps.time.tolist() == np.repeat(result.times, nconnections).tolist()
-    for c, connection in enumerate(scenario.connections):
-        rows = apps.iloc[c::nconnections]
+    # A connection has rows from its start until it has finished, at the samples' times.
+    sample_of = {time: i for i, time in enumerate(result.times)}
+    for connection in scenario.connections:
+        rows = apps[apps.connection == connection.id]
+        assert (len(rows) > 0) == (connection.start < seconds), connection.name
+        assert (rows.time >= connection.start).all(), connection.name
+        assert set(rows.kind) <= {connection.kind}
+        at = [sample_of[time] for time in rows.time]
         src, snk = result.app(connection.id), result.app(connection.id + 1)
         pairs = [("sent", "sentsize", src), ("sent_sn", "sentsn", src), ("received", "rcvdsize", snk),
                  ("received_sn", "rcvdsn", snk)]
@@ -72,7 +76,7 @@ def test_the_loader_runs_what_velk2_sim_runs(tmp_path, file, seed, seconds, ever
         else:
             assert rows.acked.isna().all() and rows.window.isna().all()
         for column, name, index in pairs:
-            assert rows[column].tolist() == getattr(result, name)[:, index].tolist(), (connection.name, column)
+            assert rows[column].tolist() == getattr(result, name)[at, index].tolist(), (connection.name, column)
 
     # Not a comparison of two idle runs.
     assert result.rcvdsn.max() > 0
@@ -85,7 +89,7 @@ def test_names_lead_to_ids():
         reno = scenario.connection_ids["reno"]
         assert net.get_ackdsn(reno) == 0  # a TCP source
         assert scenario.connections[1] == velk2.ScenarioConnection("reno", "tcp", velk2.TcpVariant.Reno,
-                                                                   reno, 12, 22)
+                                                                   reno, 12, 22, 0.1, 40_000_000)
         bottleneck = scenario.link_ids["1->2"]
         assert scenario.links[6] == velk2.ScenarioLink(bottleneck, 1, 2)
         assert "Route to 2 has cost 1 through link 1->2" in net.print_routingtable(1)

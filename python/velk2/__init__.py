@@ -7,7 +7,8 @@ meaning and units of every argument (seconds, bytes, bytes per second).
 import enum
 
 from ._velk2 import Network, __version__, set_randomseed
-from ._result import RunResult
+from ._result import Result, RunResult, read_result
+from ._graph import scenario_from_graph
 from ._scenario import Scenario, ScenarioConnection, ScenarioLink, load_scenario
 
 
@@ -21,12 +22,15 @@ class TcpVariant(enum.IntEnum):
 
 __all__ = [
     "Network",
+    "Result",
     "RunResult",
     "Scenario",
     "ScenarioConnection",
     "ScenarioLink",
     "TcpVariant",
     "load_scenario",
+    "read_result",
+    "scenario_from_graph",
     "set_randomseed",
     "__version__",
 ]

@@ -81,3 +81,67 @@ def _index(ids, wanted, what):
     if len(found) == 0:
         raise KeyError(f"no {what} {wanted} in this result")
     return int(found[0])
+
+
+class Result:
+    """The files velk2-sim wrote in one --out folder (docs/scenario.md), read on demand.
+
+    summary      summary.json as a dict
+    flows_frame()  flows.csv: one row per connection (fct, ideal_fct, slowdown, ...)
+    links_frame(), apps_frame()  the time series, when the run wrote them (--series)
+    Each file is read as written: name.csv, or name.csv.gz after --gzip.
+    """
+
+    def __init__(self, folder):
+        import json
+        import os
+
+        self.folder = os.fspath(folder)
+        with open(os.path.join(self.folder, "summary.json"), encoding="utf-8") as file:
+            self.summary = json.load(file)
+
+    def __repr__(self):
+        return f"<velk2.Result {self.folder!r}: {len(self.summary['connections'])} connections>"
+
+    def path(self, name):
+        """The path of name.csv in the folder, or of name.csv.gz; FileNotFoundError if neither."""
+        import os
+
+        for candidate in (name + ".csv", name + ".csv.gz"):
+            full = os.path.join(self.folder, candidate)
+            if os.path.exists(full):
+                return full
+        raise FileNotFoundError(f"{self.folder} has no {name}.csv (was it left out by --series?)")
+
+    def _frame(self, name, dtypes):
+        import pandas as pd
+
+        return pd.read_csv(self.path(name), dtype=dtypes, keep_default_na=False,
+                           na_values={column: [""] for column in _NULLABLE.get(name, ())})
+
+    def flows_frame(self):
+        """flows.csv: id, name, group, kind, variant, from, to, start, bytes, delivered, fct,
+        ideal_fct, slowdown, resent, hops; fct and slowdown missing (NaN) where a connection did
+        not complete, resent (Int64) for UDP, variant empty for UDP."""
+        return self._frame("flows", {"name": str, "group": str, "variant": str, "resent": "Int64"})
+
+    def links_frame(self):
+        """links.csv: step, time, link, from, to, buffer, arrived, dropped."""
+        return self._frame("links", None)
+
+    def apps_frame(self):
+        """apps.csv: step, time, connection, kind, sent, received, sent_sn, acked, window,
+        received_sn, goodput; acked and window (Int64) missing for UDP."""
+        return self._frame("apps", {"acked": "Int64", "window": "Int64"})
+
+
+# Columns whose empty cells are missing values; elsewhere an empty cell is text (a name "").
+_NULLABLE = {
+    "flows": ("fct", "slowdown", "resent"),
+    "apps": ("acked", "window"),
+}
+
+
+def read_result(folder):
+    """The outputs of `velk2-sim SCENARIO --out folder` (see Result)."""
+    return Result(folder)

@@ -19,6 +19,8 @@ class ScenarioConnection(NamedTuple):
     id: int                 # the source's app id; the sink's is id + 1
     src: int
     snk: int
+    start: float            # seconds
+    bytes: int              # what it sends
 
 
 class Scenario:
@@ -40,8 +42,8 @@ class Scenario:
         self.duration = duration
         self.links = [ScenarioLink(*link) for link in links]
         self.connections = [
-            ScenarioConnection(n, k, None if v is None else TcpVariant(v), i, s, d)
-            for n, k, v, i, s, d in connections
+            ScenarioConnection(n, k, None if v is None else TcpVariant(v), i, s, d, t, b)
+            for n, k, v, i, s, d, t, b in connections
         ]
         self.link_ids = {f"{link.src}->{link.dst}": link.id for link in self.links}
         self.connection_ids = {}

@@ -26,8 +26,12 @@ namespace fs = std::filesystem;
 const char* const summaryFileName = "summary.json";
 
 // The statistics of a group, as summary.json names them; also those of all connections.
-const char* const groupColumns[] = {"connections", "completed", "goodput_mean", "jain",
-                                    "fct_mean",    "fct_median", "fct_p95",     "fct_p99"};
+const char* const groupColumns[] = {"connections",     "completed",    "goodput_mean", "jain",
+                                    "fct_mean",        "fct_median",   "fct_p95",      "fct_p99",
+                                    "slowdown_median", "slowdown_p95", "slowdown_p99"};
+// The statistics of a size bucket ("sizes" of summary.json).
+const char* const sizeColumns[] = {"connections", "completed", "slowdown_median", "slowdown_p95",
+                                   "slowdown_p99"};
 // What a run amounts to, before the statistics of all its connections.
 const char* const totalColumns[] = {"simulated_time", "steps",   "delivered",
                                     "retransmitted",  "dropped", "max_utilisation"};
@@ -97,6 +101,16 @@ void addGroup(const Json& group, const std::string& prefix, Row& row) {
 }
 
 std::string groupPrefix(const std::string& name) { return name + ":"; }
+std::string sizePrefix(const std::string& label) { return "size " + label + ":"; }
+
+void addSizes(const Json& summary, Row& row, std::vector<std::string>& labels) {
+    if (!summary.contains("sizes")) return;  // a run of a build before the buckets
+    for (const Json& bucket : summary["sizes"]) {
+        std::string label = bucket["sizes"].get<std::string>();
+        if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+        for (const char* column : sizeColumns) row[sizePrefix(label) + column] = cell(bucket[column]);
+    }
+}
 
 }  // namespace
 
@@ -123,6 +137,7 @@ Collected collectSweep(const fs::path& dir) {
     Collected collected;
     std::vector<Row> rows;
     std::set<std::string> groups;
+    std::vector<std::string> sizes;  // in the order of the summaries, smallest first
     for (const Json& run : manifest["runs"]) {
         Row row;
         std::string name = run["name"].get<std::string>();
@@ -141,6 +156,7 @@ Collected collectSweep(const fs::path& dir) {
             row["build_commit"] = cell(summary.value("build_commit", Json()));
             addTotals(summary, row);
             addGroup(summary["overall"], "", row);
+            addSizes(summary, row, sizes);
             for (const Json& group : summary["groups"]) {
                 std::string groupName = group["name"].get<std::string>();
                 groups.insert(groupName);
@@ -167,6 +183,9 @@ Collected collectSweep(const fs::path& dir) {
         columns.push_back({column, column});
     for (const char* column : totalColumns) columns.push_back({column, column});
     for (const char* column : groupColumns) columns.push_back({column, column});
+    for (const std::string& label : sizes)
+        for (const char* column : sizeColumns)
+            columns.push_back({sizePrefix(label) + column, sizePrefix(label) + column});
     for (const std::string& group : groups)
         for (const char* column : groupColumns)
             columns.push_back({groupPrefix(group) + column, groupPrefix(group) + column});

@@ -6,9 +6,13 @@ namespace sim {
 
 const char* const linksFileName = "links.csv";
 const char* const appsFileName = "apps.csv";
-const char* const linksHeader = "time,link,from,to,buffer,arrived,dropped\n";
+const char* const linksHeader = "step,time,link,from,to,buffer,arrived,dropped\n";
 const char* const appsHeader =
-    "time,connection,kind,sent,received,sent_sn,acked,window,received_sn,goodput\n";
+    "step,time,connection,kind,sent,received,sent_sn,acked,window,received_sn,goodput\n";
+
+std::string csvName(const char* name, Compression compression) {
+    return compression == Compression::gzip ? std::string(name) + ".gz" : std::string(name);
+}
 
 void appendNumber(std::string& text, double value) {
     char buffer[32];
@@ -26,41 +30,56 @@ void appendNumber(std::string& text, std::int64_t value) {
 
 void appendNumber(std::string& text, int value) { appendNumber(text, static_cast<std::int64_t>(value)); }
 
-CsvWriter::CsvWriter(const std::filesystem::path& dir, const Scenario& scenario,
-                     const Network& network)
-    : scenario_(scenario), network_(network), links_(dir, linksFileName), apps_(dir, appsFileName) {
-    links_.write(linksHeader);
-    apps_.write(appsHeader);
+CsvWriter::CsvWriter(const std::filesystem::path& dir, const Scenario& scenario, const Network& network,
+                     bool links, bool apps, Compression compression)
+    : scenario_(scenario), network_(network) {
+    if (links) {
+        links_ = std::make_unique<OutputFile>(dir, csvName(linksFileName, compression), compression);
+        links_->write(linksHeader);
+    }
+    if (apps) {
+        apps_ = std::make_unique<OutputFile>(dir, csvName(appsFileName, compression), compression);
+        apps_->write(appsHeader);
+    }
 }
 
-void CsvWriter::sample(double time, const std::vector<LinkReading>& links,
-                       const std::vector<AppReading>& connections) {
-    std::string timeText;
-    appendNumber(timeText, time);
-    for (std::size_t i = 0; i < links.size(); ++i) {
+void CsvWriter::sample(const Sample& sample) {
+    prefix_.clear();
+    appendNumber(prefix_, static_cast<std::int64_t>(sample.step));
+    prefix_ += ',';
+    appendNumber(prefix_, sample.time);
+    prefix_ += ',';
+    if (links_) linkRows(sample);
+    if (apps_) appRows(sample);
+}
+
+void CsvWriter::linkRows(const Sample& sample) {
+    for (std::size_t i = 0; i < sample.links.size(); ++i) {
         const LinkEntry& entry = scenario_.links[i];
-        row_ = timeText;
-        row_ += ',';
+        const LinkReading& link = sample.links[i];
+        row_ = prefix_;
         appendNumber(row_, static_cast<std::int64_t>(i + 1));
         row_ += ',';
         appendNumber(row_, entry.from);
         row_ += ',';
         appendNumber(row_, entry.to);
         row_ += ',';
-        appendNumber(row_, links[i].buffer);
+        appendNumber(row_, link.buffer);
         row_ += ',';
-        appendNumber(row_, links[i].arrived);
+        appendNumber(row_, link.arrived);
         row_ += ',';
-        appendNumber(row_, links[i].dropped);
+        appendNumber(row_, link.dropped);
         row_ += '\n';
-        links_.write(row_);
+        links_->write(row_);
     }
+}
+
+void CsvWriter::appRows(const Sample& sample) {
     const std::vector<int>& connectionIds = network_.connectionIds();
-    for (std::size_t i = 0; i < connections.size(); ++i) {
-        const AppReading& app = connections[i];
+    for (std::size_t i : sample.active) {
+        const AppReading& app = sample.connections[i];
         bool tcp = scenario_.connections[i].kind == Kind::tcp;
-        row_ = timeText;
-        row_ += ',';
+        row_ = prefix_;
         appendNumber(row_, connectionIds[i]);
         row_ += tcp ? ",tcp," : ",udp,";
         appendNumber(row_, app.sent);
@@ -77,13 +96,13 @@ void CsvWriter::sample(double time, const std::vector<LinkReading>& links,
         row_ += ',';
         appendNumber(row_, app.goodput);
         row_ += '\n';
-        apps_.write(row_);
+        apps_->write(row_);
     }
 }
 
 void CsvWriter::commit(RunFiles& files) {
-    files.commit(links_);
-    files.commit(apps_);
+    if (links_) files.commit(*links_);
+    if (apps_) files.commit(*apps_);
 }
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,21 +21,29 @@ extern const char* const appsFileName;   // "apps.csv"
 extern const char* const linksHeader;
 extern const char* const appsHeader;
 
+// The name a CSV file is written under: "links.csv", or "links.csv.gz" compressed.
+std::string csvName(const char* name, Compression compression);
+
 class CsvWriter : public SampleObserver {
 public:
-    CsvWriter(const std::filesystem::path& dir, const Scenario& scenario, const Network& network);
+    // Writes the series asked for (none: the writer writes nothing).
+    CsvWriter(const std::filesystem::path& dir, const Scenario& scenario, const Network& network,
+              bool links, bool apps, Compression compression = Compression::none);
 
-    void sample(double time, const std::vector<LinkReading>& links,
-                const std::vector<AppReading>& connections) override;
-    // Both files under their final names, links.csv first; throws std::runtime_error.
+    void sample(const Sample& sample) override;
+    // The files under their final names, links.csv first; throws std::runtime_error.
     void commit(RunFiles& files);
 
 private:
+    void linkRows(const Sample& sample);
+    void appRows(const Sample& sample);
+
     const Scenario& scenario_;
     const Network& network_;
-    OutputFile links_;
-    OutputFile apps_;
-    std::string row_;  // reused for every row
+    std::unique_ptr<OutputFile> links_;  // null when not written
+    std::unique_ptr<OutputFile> apps_;
+    std::string prefix_;  // "step,time," of the sample
+    std::string row_;     // reused for every row
 };
 
 // Shortest text that reads back as the same double, as written in the files.

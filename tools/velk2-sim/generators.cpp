@@ -147,15 +147,17 @@ void Parser::readLeafSpine(const Json& value) {
     LinkEntry fabricLink = readFabricLink(fields, hostLink, fabric);
     Traffic traffic = readTrafficPattern(fields, fabric);
     double stagger = staggerOf(fields);
-    ConnectionEntry pattern = readPattern(fields.need("connection"), fields.at("connection"), place);
 
     for (int s = 1; s <= fabric.spines; ++s) defineNode(s, place);
     for (int l = 1; l <= fabric.leaves; ++l) defineNode(fabric.leaf(l), place);
     for (int i = 0; i < fabric.hosts(); ++i) defineNode(fabric.host(i), place);
+    for (int i = 0; i < fabric.hosts(); ++i) scenario_.hosts.push_back(fabric.host(i));
     for (int i = 0; i < fabric.hosts(); ++i) defineDuplex(hostLink, fabric.host(i), fabric.leafOf(i));
     for (int l = 1; l <= fabric.leaves; ++l)
         for (int s = 1; s <= fabric.spines; ++s) defineDuplex(fabricLink, fabric.leaf(l), s);
 
+    if (!fields.find("connection")) return;  // a fabric for a workload
+    ConnectionEntry pattern = readPattern(fields.need("connection"), fields.at("connection"), place);
     std::string name = pattern.name.empty() ? kindName(pattern.kind) : pattern.name;
     int count = 0;
     for (int i = 0; i < fabric.hosts(); ++i) {
@@ -170,6 +172,60 @@ void Parser::readLeafSpine(const Json& value) {
             scenario_.connections.push_back(connection);
         }
     }
+}
+
+namespace {
+
+// The k-ary fat tree: (k/2)^2 core switches 1, 2, ...; in pod p (from 0) at
+// base 100000·(p + 1) the aggregation switches base + 1 ... base + k/2 and
+// the edge switches base + 1000·e (e from 1), each with its k/2 hosts
+// base + 1000·e + h; so an id tells where a node sits.
+struct FatTree {
+    int k;
+    int half() const { return k / 2; }
+    int pod(int p) const { return podStride * (p + 1); }
+    int aggregation(int p, int a) const { return pod(p) + a + 1; }
+    int edge(int p, int e) const { return pod(p) + edgeStride * (e + 1); }
+    int host(int p, int e, int h) const { return edge(p, e) + h + 1; }
+    int core(int c) const { return c + 1; }
+    static constexpr int podStride = 100000;
+    static constexpr int edgeStride = 1000;
+};
+constexpr int maxFatTreeK = 64;  // keeps the id ranges apart
+
+}  // namespace
+
+void Parser::readFatTree(const Json& value) {
+    const std::string place = "fat_tree";
+    ObjectReader fields(value, place, {"k", "host_link", "fabric_link", "oversubscription"});
+    FatTree tree{countBetween(fields, "k", 2, maxFatTreeK)};
+    if (tree.k % 2 != 0) throw ScenarioError(fields.at("k"), "must be even");
+    LinkEntry hostLink =
+        readLinkParameters(ObjectReader(fields.need("host_link"), fields.at("host_link"), linkKeys));
+    // An edge switch's k/2 uplinks carry its k/2 hosts' rate over the
+    // oversubscription; the aggregation layer keeps that ratio.
+    LinkEntry fabricLink = readFabricLink(fields, hostLink, Fabric{tree.half(), 1, tree.half()});
+    const int half = tree.half();
+    for (int c = 0; c < half * half; ++c) defineNode(tree.core(c), place);
+    for (int p = 0; p < tree.k; ++p) {
+        for (int a = 0; a < half; ++a) defineNode(tree.aggregation(p, a), place);
+        for (int e = 0; e < half; ++e) {
+            defineNode(tree.edge(p, e), place);
+            for (int h = 0; h < half; ++h) {
+                defineNode(tree.host(p, e, h), place);
+                scenario_.hosts.push_back(tree.host(p, e, h));
+            }
+        }
+    }
+    for (int p = 0; p < tree.k; ++p)
+        for (int e = 0; e < half; ++e)
+            for (int h = 0; h < half; ++h) defineDuplex(hostLink, tree.host(p, e, h), tree.edge(p, e));
+    for (int p = 0; p < tree.k; ++p)
+        for (int e = 0; e < half; ++e)
+            for (int a = 0; a < half; ++a) defineDuplex(fabricLink, tree.edge(p, e), tree.aggregation(p, a));
+    for (int p = 0; p < tree.k; ++p)
+        for (int a = 0; a < half; ++a)
+            for (int j = 0; j < half; ++j) defineDuplex(fabricLink, tree.aggregation(p, a), tree.core(a * half + j));
 }
 
 }  // namespace sim

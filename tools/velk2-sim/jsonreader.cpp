@@ -1,5 +1,6 @@
 #include "jsonreader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -70,30 +71,60 @@ private:
     std::vector<Frame> frames_;
 };
 
-// Follows the parser's events to name the place of a repeated key or of a
-// value that cannot be read.
-class PositionTracker {
+// Builds the document as nlohmann's own reader does, following its events to
+// name the place of a repeated key or of a value that cannot be read. (The
+// reader's callback form would do as much, but it walks the open array at
+// the end of every object in it: quadratic in a list of a million connections.)
+class TrackingReader {
 public:
-    explicit PositionTracker(ParsePosition& position) : position_(&position) {}
+    using Builder = nlohmann::detail::json_sax_dom_parser<Json>;
+    TrackingReader(Json& document, ParsePosition& position) : builder_(document, true), position_(position) {}
 
-    bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
-        using Event = Json::parse_event_t;
-        if ((event == Event::object_start || event == Event::array_start ||
-             event == Event::value) && position_->inArray())
-            position_->nextElement();
-        switch (event) {
-            case Event::object_start: position_->open(true); break;
-            case Event::array_start: position_->open(false); break;
-            case Event::object_end:
-            case Event::array_end: position_->close(); break;
-            case Event::key: position_->enterKey(parsed.get<std::string>()); break;
-            case Event::value: break;
-        }
-        return true;
+    bool null() { return value() && builder_.null(); }
+    bool boolean(bool v) { return value() && builder_.boolean(v); }
+    bool number_integer(Json::number_integer_t v) { return value() && builder_.number_integer(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return value() && builder_.number_unsigned(v); }
+    bool number_float(Json::number_float_t v, const std::string& text) {
+        return value() && builder_.number_float(v, text);
+    }
+    bool string(std::string& v) { return value() && builder_.string(v); }
+    bool binary(Json::binary_t& v) { return value() && builder_.binary(v); }
+    bool start_object(std::size_t n) {
+        value();
+        position_.open(true);
+        return builder_.start_object(n);
+    }
+    bool key(std::string& k) {
+        position_.enterKey(k);
+        return builder_.key(k);
+    }
+    bool end_object() {
+        position_.close();
+        return builder_.end_object();
+    }
+    bool start_array(std::size_t n) {
+        value();
+        position_.open(false);
+        return builder_.start_array(n);
+    }
+    bool end_array() {
+        position_.close();
+        return builder_.end_array();
+    }
+    // Throws the reader's exception, of its own type (parse_error, out_of_range).
+    template <typename Exception>
+    bool parse_error(std::size_t at, const std::string& token, const Exception& error) {
+        return builder_.parse_error(at, token, error);
     }
 
 private:
-    ParsePosition* position_;  // the parser copies its callback; the position stays here
+    bool value() {
+        if (position_.inArray()) position_.nextElement();
+        return true;
+    }
+
+    Builder builder_;
+    ParsePosition& position_;
 };
 
 // The library's message without its "[json.exception.parse_error.101] " tag.
@@ -112,13 +143,29 @@ std::string outOfRange(const Json::exception& error) {
     return message.substr(open + 1, close - open - 1) + " is out of range";
 }
 
+// A comment where the parser stopped ("//" or "/*"): JSON has none, and
+// many editors and other formats do, so it is said plainly with its line.
+std::string commentProblem(const std::string& text, std::size_t byte) {
+    // The parser stops on the first character it cannot take, the slash.
+    std::size_t at = byte == 0 ? 0 : byte - 1;
+    if (at + 1 >= text.size() || text[at] != '/' || (text[at + 1] != '/' && text[at + 1] != '*')) return {};
+    long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
+    return "line " + std::to_string(line) +
+           ": a comment, which JSON does not allow (remove it; a note can go in \"name\")";
+}
+
 }  // namespace
 
 Json parseJson(const std::string& text) {
     ParsePosition position;
     try {
-        return Json::parse(text, PositionTracker(position));
+        Json document;
+        TrackingReader reader(document, position);
+        Json::sax_parse(text, &reader);
+        return document;
     } catch (const Json::parse_error& error) {
+        if (std::string comment = commentProblem(text, error.byte); !comment.empty())
+            throw ScenarioError("", comment);
         throw ScenarioError("", untagged(error));
     } catch (const Json::out_of_range& error) {
         throw ScenarioError(position.nextValue(), outOfRange(error));

@@ -20,7 +20,9 @@
 
 #include "buildinfo.h"
 #include "csvwriter.h"
+#include "flowtable.h"
 #include "fnv1a.h"
+#include "jsonreader.h"
 #include "libraryfailure.h"
 #include "linkorder.h"
 #include "network.h"
@@ -31,6 +33,7 @@
 #include "scenario.h"
 #include "stopsignal.h"
 #include "summary.h"
+#include "sweep.h"
 #include "sweepcli.h"
 #include "textfile.h"
 
@@ -45,7 +48,10 @@ const char* const summaryFileName = "summary.json";
 
 // Every file the runner may write in --out, and so may remove there.
 std::vector<std::string> runnerFiles() {
-    std::vector<std::string> names{sim::linksFileName, sim::appsFileName, summaryFileName};
+    std::vector<std::string> names{summaryFileName};
+    for (const char* csv : {sim::linksFileName, sim::appsFileName, sim::flowsFileName})
+        for (sim::Compression compression : {sim::Compression::none, sim::Compression::gzip})
+            names.push_back(sim::csvName(csv, compression));
     names.insert(names.end(), std::begin(sim::figureNames), std::end(sim::figureNames));
     return names;
 }
@@ -54,6 +60,28 @@ int fail(int status, const std::string& line) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
     return status;
+}
+
+// The scenario of the file, with the values of --set in place.
+sim::Scenario readScenario(const std::string& text, const sim::Options& options) {
+    std::filesystem::path folder;
+    if (options.scenarioPath != sim::standardInputName)
+        folder = std::filesystem::path(options.scenarioPath).parent_path();
+    if (options.sets.empty() && !options.seed) return sim::parseScenario(text, folder);
+    sim::Json document = sim::parseJson(text);
+    // Before the scenario is read: a workload's seed defaults to it.
+    if (options.seed && document.is_object()) document["seed"] = *options.seed;
+    for (const auto& [path, written] : options.sets) {
+        // A value that is not JSON is the string written: --set links[0].rate=10Mbps.
+        sim::Json value = sim::Json::parse(written, nullptr, false);
+        if (value.is_discarded()) value = written;
+        try {
+            sim::setAt(document, path, value);
+        } catch (const std::invalid_argument& problem) {
+            throw sim::ScenarioError("--set " + path, problem.what());
+        }
+    }
+    return sim::parseScenarioDocument(document, folder);
 }
 
 int simulate(int argc, char** argv) {
@@ -83,9 +111,14 @@ int simulate(int argc, char** argv) {
 
     sim::Scenario scenario;
     try {
-        scenario = sim::parseScenario(text);
+        scenario = readScenario(text, options);
     } catch (const sim::ScenarioError& error) {
         return fail(exitBadInput, error.what());
+    }
+    if (!scenario.raisedDelays.empty()) {
+        std::string list;
+        for (const std::string& link : scenario.raisedDelays) list += (list.empty() ? "" : ", ") + link;
+        fail(0, "velk2-sim: warning: raised to the 0.03 s delay floor: " + list);
     }
     if (options.seed) scenario.seed = *options.seed;
     if (options.duration) scenario.duration = *options.duration;
@@ -101,6 +134,7 @@ int simulate(int argc, char** argv) {
     if (!network->laggingHops().empty()) fail(0, sim::lagWarning(scenario, network->laggingHops()));
 
     std::filesystem::path dir = options.outDir;
+    const sim::Compression compression = options.gzip ? sim::Compression::gzip : sim::Compression::none;
     std::unique_ptr<sim::RunFiles> files;
     std::unique_ptr<sim::CsvWriter> csv;
     std::vector<sim::SampleObserver*> observers;
@@ -113,16 +147,17 @@ int simulate(int argc, char** argv) {
         files = std::make_unique<sim::RunFiles>(dir, runnerFiles());
         files->removeDeadTemporaries();
         try {
-            csv = std::make_unique<sim::CsvWriter>(dir, scenario, *network);
+            csv = std::make_unique<sim::CsvWriter>(dir, scenario, *network, options.series.links,
+                                                   options.series.apps, compression);
         } catch (const std::runtime_error& problem) {
             files->removeStale();
             return fail(exitWriteError, std::string("velk2-sim: ") + problem.what());
         }
-        observers.push_back(csv.get());
+        if (options.series.links || options.series.apps) observers.push_back(csv.get());
     }
-    // Kept during the run for the figures of many connections.
+    // Kept during the run for the window figure.
     std::unique_ptr<sim::WindowBands> bands;
-    if (options.plot && scenario.connections.size() > sim::drawnConnections) {
+    if (options.plot) {
         bands = std::make_unique<sim::WindowBands>(scenario);
         observers.push_back(bands.get());
     }
@@ -133,6 +168,7 @@ int simulate(int argc, char** argv) {
     settings.every =
         options.every ? *options.every : sim::defaultEvery(scenario.duration, scenario.timestep());
     settings.progress = !options.quiet && isatty(STDERR_FILENO);
+    settings.goodput = !dir.empty() && options.series.apps;
     settings.interrupt = &sim::stopSignalled;
     sim::RunResult result = sim::run(scenario, *network, settings, observers);
     if (!result.failure.empty()) {
@@ -147,6 +183,9 @@ int simulate(int argc, char** argv) {
     if (files) {
         try {
             csv->commit(*files);
+            sim::OutputFile flows(dir, sim::csvName(sim::flowsFileName, compression), compression);
+            sim::writeFlows(flows, summary);
+            files->commit(flows);
             sim::Provenance source{arguments, options.scenarioPath, sim::fnv1a64Hex(text)};
             source.commandLine.insert(source.commandLine.begin(), argv[0]);
             sim::OutputFile json(dir, summaryFileName);
@@ -159,12 +198,15 @@ int simulate(int argc, char** argv) {
     }
     if (!options.quiet) {
         sim::printTable(stdout, scenario, summary, result.wallSeconds);
-        if (files)
-            std::printf("\nwritten: %s %s %s\n", (dir / sim::linksFileName).c_str(),
-                        (dir / sim::appsFileName).c_str(), (dir / summaryFileName).c_str());
+        if (files) {
+            std::printf("\nwritten:");
+            for (const std::string& name : files->written()) std::printf(" %s", (dir / name).c_str());
+            std::printf("\n");
+        }
     }
     if (options.plot) {
-        sim::PlotOutcome outcome = sim::plot(*files, scenario, summary, bands.get(), &sim::stopSignalled);
+        sim::PlotFiles data{dir, options.series.links, compression};
+        sim::PlotOutcome outcome = sim::plot(*files, data, scenario, summary, bands.get(), &sim::stopSignalled);
         if (!options.quiet && !outcome.files.empty()) {
             std::printf("plots:  ");
             for (const std::string& name : outcome.files) std::printf(" %s", (dir / name).c_str());

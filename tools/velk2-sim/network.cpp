@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "idealfct.h"
 #include "libraryfailure.h"
 
 namespace sim {
@@ -51,29 +52,52 @@ int firstPiece(const ConnectionEntry& connection) {
     return static_cast<int>(connection.bytes);  // the scenario keeps udp within an int
 }
 
-double drainTime(const Scenario& scenario, const std::map<std::pair<int, int>, std::size_t>& links,
+using LinkIndex = std::map<std::pair<int, int>, std::size_t>;
+
+double drainTime(const Scenario& scenario, double timestep, const LinkIndex& links,
                  const std::vector<int>& path) {
-    double seconds = scenario.timestep();
+    double seconds = timestep;
     for (std::size_t hop = 1; hop < path.size(); ++hop) {
         auto found = links.find({path[hop - 1], path[hop]});
         if (found == links.end()) continue;  // no such link: the library refuses the connection
         const LinkEntry& link = scenario.links[found->second];
-        seconds += link.buffer / link.rate + link.delay + scenario.timestep();
+        seconds += link.buffer / link.rate + link.delay + timestep;
     }
     return seconds;
 }
 
-std::vector<double> pathDrainTimes(const Scenario& scenario, const std::vector<ConnectionRoute>& routes) {
-    std::map<std::pair<int, int>, std::size_t> links;
+LinkIndex linkIndex(const Scenario& scenario) {
+    LinkIndex links;
     for (std::size_t i = 0; i < scenario.links.size(); ++i)
         links.emplace(std::make_pair(scenario.links[i].from, scenario.links[i].to), i);
-    std::vector<double> times;
-    times.reserve(routes.size());
-    for (const ConnectionRoute& route : routes) times.push_back(drainTime(scenario, links, route.data));
-    return times;
+    return links;
+}
+
+std::vector<const LinkEntry*> hopsOf(const Scenario& scenario, const LinkIndex& links,
+                                     const std::vector<int>& path) {
+    std::vector<const LinkEntry*> hops;
+    for (std::size_t hop = 1; hop < path.size(); ++hop)
+        if (auto found = links.find({path[hop - 1], path[hop]}); found != links.end())
+            hops.push_back(&scenario.links[found->second]);
+    return hops;
 }
 
 }  // namespace
+
+void Network::measurePaths(const Scenario& scenario, const std::vector<ConnectionRoute>& routes) {
+    LinkIndex links = linkIndex(scenario);
+    const double timestep = scenario.timestep();  // a walk over the links: once
+    drainTimes_.reserve(routes.size());
+    idealFcts_.reserve(routes.size());
+    hops_.reserve(routes.size());
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+        const ConnectionRoute& route = routes[i];
+        drainTimes_.push_back(drainTime(scenario, timestep, links, route.data));
+        PathLinks path{hopsOf(scenario, links, route.data), hopsOf(scenario, links, route.acks)};
+        idealFcts_.push_back(idealFct(scenario.connections[i], path));
+        hops_.push_back(static_cast<int>(path.data.size()));
+    }
+}
 
 Network::Network(const Scenario& scenario) : net_(create_network()) {
     if (net_ == nullptr) throw LibraryFailure("MALLOC ERROR: create_network: memory alloc failed");
@@ -93,7 +117,7 @@ Network::Network(const Scenario& scenario) : net_(create_network()) {
             });
         }
         laggingHops_ = std::move(order.lagging);
-        drainTimes_ = pathDrainTimes(scenario, routes);
+        measurePaths(scenario, routes);
         // Cubic in the nodes: computed only when some connection follows the tables.
         if (scenario.needsDefaultRoutes()) setDefaultRoutes(capture, net_);
         for (std::size_t i = 0; i < scenario.connections.size(); ++i)

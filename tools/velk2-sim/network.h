@@ -34,17 +34,24 @@ public:
     // takes to drain (a byte waits behind at most that much, first in first
     // out) and the delay, and a step per hop and one more for the hand-overs.
     const std::vector<double>& drainTimes() const { return drainTimes_; }
+    // By connection: its completion time alone on its path (idealfct.h), and
+    // the links of its data path.
+    const std::vector<double>& idealFcts() const { return idealFcts_; }
+    const std::vector<int>& hops() const { return hops_; }
     // Hops that read the link feeding them a step late: their paths form a cycle.
     const std::vector<LaggingHop>& laggingHops() const { return laggingHops_; }
 
 private:
     int addConnection(capture::StdoutCapture& capture, const ConnectionEntry& connection,
                       const ConnectionRoute& route) const;
+    void measurePaths(const Scenario& scenario, const std::vector<ConnectionRoute>& routes);
 
     velk2_network* net_;
     std::vector<int> linkIds_;
     std::vector<int> connectionIds_;
     std::vector<double> drainTimes_;
+    std::vector<double> idealFcts_;
+    std::vector<int> hops_;
     std::vector<LaggingHop> laggingHops_;
 };
 

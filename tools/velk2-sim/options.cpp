@@ -33,7 +33,14 @@ std::string helpText() {
            "                  the smallest K that keeps each series within " + rows + " rows: steps /\n"
            "                  " + rows + " rounded up, steps being the duration over the time step\n"
            "                  (the smallest link delay, at most 0.05 s)\n"
-           "  --plot          also draw windows.png, buffers.png and goodput.png in DIR (needs gnuplot)\n"
+           "  --set PATH=VALUE  sets a value of the scenario before it is read, as a sweep's \"set\"\n"
+           "                  does (dumbbell.pairs=4, links[0].rate=10Mbps); VALUE is JSON, else a\n"
+           "                  string; repeatable\n"
+           "  --series LIST   the time series to write: links, apps, both (links,apps: the default)\n"
+           "                  or none; flows.csv and summary.json are always written\n"
+           "  --gzip          compress every CSV file with zlib (links.csv.gz, ...)\n"
+           "  --plot          also draw windows.png, buffers.png, goodput.png, fct_cdf.png and\n"
+           "                  slowdown.png in DIR (needs gnuplot)\n"
            "  --quiet         no summary table and no progress line\n"
            "  --version       the library's version and the build's commit\n"
            "  -h, --help      this text\n"
@@ -71,7 +78,44 @@ double parseDuration(const std::string& text) {
     return seconds;
 }
 
+Series parseSeries(const std::string& text) {
+    Series series{false, false};
+    if (text == "none") return series;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = std::min(text.find(',', at), text.size());
+        std::string name = text.substr(at, end - at);
+        if (name == "links") series.links = true;
+        else if (name == "apps") series.apps = true;
+        else throw UsageError("--series: unknown series \"" + name + "\" (expected links, apps or none)");
+        at = end + 1;
+    }
+    return series;
+}
+
 }  // namespace
+
+OptionWord::OptionWord(const std::vector<std::string>& arguments, std::size_t& at)
+    : arguments_(arguments), at_(at) {
+    const std::string& word = arguments[at];
+    std::size_t equals = word.find('=');
+    if (word.starts_with("--") && equals != std::string::npos) {
+        name = word.substr(0, equals);
+        inline_ = word.substr(equals + 1);
+    } else {
+        name = word;
+    }
+}
+
+const std::string& OptionWord::value() {
+    if (inline_) return *inline_;
+    if (at_ + 1 >= arguments_.size()) throw UsageError(name + " needs a value");
+    return arguments_[++at_];
+}
+
+void OptionWord::flag() const {
+    if (inline_) throw UsageError(name + " takes no value");
+}
 
 std::string threadsProblem(const char* value) {
     if (value == nullptr) return {};
@@ -85,11 +129,9 @@ std::string threadsProblem(const char* value) {
 Options parseOptions(const std::vector<std::string>& arguments) {
     Options options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= arguments.size()) throw UsageError(argument + " needs a value");
-            return arguments[++i];
-        };
+        OptionWord word(arguments, i);
+        const std::string& argument = word.name;
+        auto value = [&]() -> const std::string& { return word.value(); };
         if (argument == "--help" || argument == "-h") {
             options.help = true;
             return options;
@@ -106,13 +148,26 @@ Options parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--every") {
             options.every = parseInt(argument, value());
             if (*options.every < 1) throw UsageError("--every: must be at least 1");
+        } else if (argument == "--set") {
+            const std::string& assignment = value();
+            std::size_t equals = assignment.find('=');
+            if (equals == std::string::npos || equals == 0)
+                throw UsageError("--set: \"" + assignment + "\" is not PATH=VALUE");
+            options.sets.emplace_back(assignment.substr(0, equals), assignment.substr(equals + 1));
+        } else if (argument == "--series") {
+            options.series = parseSeries(value());
+        } else if (argument == "--gzip") {
+            word.flag();
+            options.gzip = true;
         } else if (argument == "--plot") {
+            word.flag();
             options.plot = true;
         } else if (argument == "--quiet") {
+            word.flag();
             options.quiet = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             throw UsageError("unknown option " + argument);
-        } else if (options.scenarioPath.empty()) {
+        } else if (options.scenarioPath.empty()) {  // "-": standard input
             options.scenarioPath = argument;
         } else {
             throw UsageError("only one scenario file, got " + options.scenarioPath + " and " + argument);

@@ -18,12 +18,22 @@ constexpr long maxSeriesRows = 10000;
 // steps of `timestep` within maxSeriesRows rows per series.
 long defaultEvery(double duration, double timestep);
 
+// Which time series a run writes (--series).
+struct Series {
+    bool links = true;
+    bool apps = true;
+};
+
 struct Options {
     std::string scenarioPath;
     std::string outDir;            // empty: no files are written
     std::optional<int> seed;       // replaces the scenario's
     std::optional<double> duration;  // seconds; replaces the scenario's
     std::optional<int> every;      // steps between rows of the time series; default: sampling rule
+    // --set PATH=VALUE, in the order given: values set in the scenario before it is read.
+    std::vector<std::pair<std::string, std::string>> sets;
+    Series series;
+    bool gzip = false;             // every CSV file compressed, named .csv.gz
     bool plot = false;
     bool quiet = false;
     bool help = false;             // --help or -h: nothing else is read
@@ -33,6 +43,23 @@ struct Options {
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// One option of a command line, "--name value" or "--name=value" alike.
+class OptionWord {
+public:
+    // The option at arguments[at]; value() moves `at` past a separate value.
+    OptionWord(const std::vector<std::string>& arguments, std::size_t& at);
+    std::string name;  // "--seed"
+    // The value, after "=" or in the next word; UsageError if there is none.
+    const std::string& value();
+    // For an option without a value: UsageError if it was given one with "=".
+    void flag() const;
+
+private:
+    const std::vector<std::string>& arguments_;
+    std::size_t& at_;
+    std::optional<std::string> inline_;
 };
 
 // Throws UsageError with a one-line reason.

@@ -2,8 +2,11 @@
 
 #include <signal.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <new>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -18,10 +21,52 @@ std::string failure(const std::string& what, const std::filesystem::path& path, 
     return "cannot " + what + " " + path.string() + ": " + std::strerror(error);
 }
 
+// The fastest level: the series are large, repetitive text that compresses
+// well even so, and the run should not wait for the compressor.
+constexpr int gzipLevel = 1;
+// zlib's window bits plus 16: a gzip header and trailer (with no time or
+// name in it, so two runs write the same bytes).
+constexpr int gzipWindowBits = 15 + 16;
+constexpr int zlibMemoryLevel = 8;  // zlib's default
+
 }  // namespace
 
-OutputFile::OutputFile(const std::filesystem::path& dir, const std::string& name)
+// A zlib stream that gathers written text and hands back compressed bytes.
+class Deflater {
+public:
+    Deflater() {
+        if (deflateInit2(&stream_, gzipLevel, Z_DEFLATED, gzipWindowBits, zlibMemoryLevel,
+                         Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+    }
+    ~Deflater() { deflateEnd(&stream_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Compresses `size` bytes (all of what is left with `finish`), passing
+    // every full piece of output to `emit`.
+    template <typename Emit>
+    void deflate(const char* data, std::size_t size, bool finish, Emit emit) {
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        stream_.avail_in = static_cast<uInt>(size);
+        int result = Z_OK;
+        do {
+            stream_.next_out = reinterpret_cast<Bytef*>(out_);
+            stream_.avail_out = sizeof out_;
+            result = ::deflate(&stream_, finish ? Z_FINISH : Z_NO_FLUSH);
+            emit(out_, sizeof out_ - stream_.avail_out);
+        } while (stream_.avail_out == 0 || (finish && result != Z_STREAM_END));
+    }
+
+private:
+    z_stream stream_{};
+    char out_[1 << 16];
+};
+
+OutputFile::OutputFile(const std::filesystem::path& dir, const std::string& name,
+                       Compression compression)
     : temporary_(dir / ("." + name + ".tmp-" + std::to_string(getpid()))), final_(dir / name) {
+    if (compression == Compression::gzip) deflater_ = std::make_unique<Deflater>();
     file_ = std::fopen(temporary_.c_str(), "wb");
     if (file_ == nullptr) throw std::runtime_error(failure("write", final_, errno));
     std::setvbuf(file_, nullptr, _IOFBF, bufferBytes);
@@ -38,6 +83,16 @@ void OutputFile::write(std::string_view text) { write(text.data(), text.size());
 
 void OutputFile::write(const char* data, std::size_t size) {
     if (file_ == nullptr || error_ != 0) return;
+    if (!deflater_) return writeRaw(data, size);
+    // Large pieces, few calls: zlib takes at most 4 GB at a time.
+    constexpr std::size_t piece = std::size_t(1) << 30;
+    for (std::size_t at = 0; at < size; at += piece)
+        deflater_->deflate(data + at, std::min(piece, size - at), false,
+                           [&](const char* out, std::size_t n) { writeRaw(out, n); });
+}
+
+void OutputFile::writeRaw(const char* data, std::size_t size) {
+    if (error_ != 0 || size == 0) return;
     errno = 0;
     if (std::fwrite(data, 1, size, file_) != size) error_ = errno != 0 ? errno : EIO;
 }
@@ -45,6 +100,8 @@ void OutputFile::write(const char* data, std::size_t size) {
 void OutputFile::commit() {
     if (file_ == nullptr) throw std::runtime_error("cannot write " + final_.string() + " twice");
     // The first failure is the one to report: later calls see only its consequences.
+    if (deflater_)
+        deflater_->deflate(nullptr, 0, true, [&](const char* out, std::size_t n) { writeRaw(out, n); });
     int error = error_;
     errno = 0;
     if (std::fflush(file_) != 0 && error == 0) error = errno != 0 ? errno : EIO;
@@ -63,7 +120,8 @@ RunFiles::RunFiles(std::filesystem::path dir, std::vector<std::string> owned)
 
 void RunFiles::commit(OutputFile& file) {
     file.commit();
-    written_.insert(file.finalPath().filename().string());
+    std::string name = file.finalPath().filename().string();
+    if (written_.insert(name).second) order_.push_back(name);
 }
 
 void RunFiles::removeStale() const {

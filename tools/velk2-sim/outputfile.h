@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,10 +13,17 @@
 
 namespace sim {
 
+// How a file's bytes reach the disk: as written, or through zlib as a gzip stream.
+enum class Compression { none, gzip };
+
+class Deflater;
+
 class OutputFile {
 public:
     // Opens "<dir>/.<name>.tmp-<pid>"; throws std::runtime_error if it cannot.
-    OutputFile(const std::filesystem::path& dir, const std::string& name);
+    // With gzip the name should end in ".gz": what is written is compressed.
+    OutputFile(const std::filesystem::path& dir, const std::string& name,
+               Compression compression = Compression::none);
     ~OutputFile();  // removes the temporary file unless commit() succeeded
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -30,10 +38,13 @@ public:
     const std::filesystem::path& finalPath() const { return final_; }
 
 private:
+    void writeRaw(const char* data, std::size_t size);
+
     std::filesystem::path temporary_;
     std::filesystem::path final_;
     std::FILE* file_ = nullptr;
     int error_ = 0;  // errno of the first failed write
+    std::unique_ptr<Deflater> deflater_;  // gzip only
 };
 
 // The runner's files in one output directory, and which of them this run
@@ -48,6 +59,8 @@ public:
     const std::filesystem::path& dir() const { return dir_; }
     // Commits the file (see OutputFile::commit) and counts it as written by this run.
     void commit(OutputFile& file);
+    // The names committed so far, in the order committed.
+    const std::vector<std::string>& written() const { return order_; }
     // Removes every owned file of the directory that this run did not write.
     void removeStale() const;
     // Removes the temporaries (".<name>.tmp-<pid>") of owned files that a
@@ -59,6 +72,7 @@ private:
     std::filesystem::path dir_;
     std::vector<std::string> owned_;
     std::set<std::string> written_;
+    std::vector<std::string> order_;
 };
 
 }  // namespace sim

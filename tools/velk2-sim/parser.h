@@ -2,6 +2,7 @@
 // The reader of a scenario file, shared by the parts written by hand
 // (scenario.cpp) and the generators (generators.cpp). Not used elsewhere.
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@ namespace sim {
 
 class Parser {
 public:
+    explicit Parser(std::filesystem::path folder) : folder_(std::move(folder)) {}
     Scenario parse(const Json& root);
 
 private:
@@ -34,11 +36,21 @@ private:
     // The generators, in generators.cpp.
     void readDumbbell(const Json& value);
     void readLeafSpine(const Json& value);
+    void readFatTree(const Json& value);
+    void readEdgeList(const Json& value);
+    // Traffic made rather than written, in workloadparser.cpp.
+    void readWorkload(const Json& value);
+    void readFlowFile(const Json& value);
+    std::string readDataFile(const Json& name, const std::string& place) const;
+    std::vector<int> workloadHosts(const ObjectReader& fields) const;
+    double workloadCapacity(const ObjectReader& fields, const std::vector<int>& hosts) const;
+    void addFlow(ConnectionEntry connection, double size);
     // The connection template of a generator: no ends, no route. Its group
     // defaults to its name, else to the generator's.
     ConnectionEntry readPattern(const Json& value, const std::string& place,
                                 const std::string& generator) const;
 
+    std::filesystem::path folder_;  // files named in the scenario are relative to it
     Scenario scenario_;
     std::map<int, std::string> nodePlaces_;
     std::map<std::pair<int, int>, std::string> linkPlaces_;
@@ -48,6 +60,7 @@ private:
 LinkEntry readLinkParameters(const ObjectReader& fields);
 
 Kind readKind(const Json& value, const std::string& place);
+Variant readVariant(const Json& value, const std::string& place);
 
 // What a connection sends, shared by `connections` entries and the generators' templates.
 void readTraffic(const ObjectReader& fields, ConnectionEntry& connection);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -25,12 +26,20 @@ extern char** environ;
 
 namespace sim {
 
-const char* const figureNames[3] = {"windows.png", "buffers.png", "goodput.png"};
+const char* const figureNames[5] = {"windows.png", "buffers.png", "goodput.png", "fct_cdf.png",
+                                    "slowdown.png"};
 
 namespace {
 
 // How many links the buffer figure shows: more lines than this cannot be told apart.
 constexpr std::size_t plottedLinks = 4;
+
+// A path as one word of a shell command.
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
 
 // A gnuplot string literal: single quotes take everything literally but a
 // doubled quote; control characters are shown as '?'.
@@ -62,10 +71,24 @@ std::string number(double value) {
 }
 
 // A connection's congestion window while it is active: from its start to its
-// completion (or the end of the run); elsewhere undefined, so not drawn.
-std::string activeWindow(const ConnectionSummary& row, double end) {
-    return "using 1:(($1 >= " + number(row.entry->start) + " && $1 <= " +
-           number(row.completion.value_or(end)) + ") ? $8/1000 : 1/0)";
+// completion (or the end of the run), as a data block of the script.
+std::string windowLine(const WindowBands& bands, std::size_t i, const ConnectionSummary& row, double end,
+                       std::string& script) {
+    std::string block = "$line" + std::to_string(i);
+    script += block + " << EOD\n";
+    double last = row.completion.value_or(end);
+    for (const WindowBands::LinePoint& p : bands.lines()[i])
+        if (p.time >= row.entry->start && p.time <= last)
+            script += number(p.time) + "," + number(p.window / 1000.0) + "\n";
+    script += "EOD\n";
+    return block + " using 1:2";
+}
+
+// gnuplot's source of a CSV file of the directory: a compressed one through gzip.
+std::string csvSource(const PlotFiles& files, const char* name) {
+    std::string path = (files.dir / csvName(name, files.compression)).string();
+    if (files.compression == Compression::gzip) return literal("< gzip -dc " + shellQuoted(path));
+    return literal(path);
 }
 
 // Per group, the median window and its 5-95 % band, from the samples kept during the run.
@@ -107,6 +130,65 @@ std::string groupGoodputs(const Summary& summary) {
     return rows;
 }
 
+// Points of a CDF line: a curve of this many points looks smooth, and a
+// million flows would only slow gnuplot down.
+constexpr std::size_t cdfPoints = 2000;
+
+// The flow completion times of each group (of all, past drawnConnections
+// groups) as data blocks of the empirical CDF, thinned to cdfPoints.
+std::string fctCdfPlots(const Summary& summary, std::string& script, double& shortest, double& longest) {
+    std::vector<std::pair<std::string, std::vector<double>>> lines;
+    bool perGroup = summary.groups.size() > 1 && summary.groups.size() <= drawnConnections;
+    if (perGroup)
+        for (const GroupSummary& group : summary.groups) lines.push_back({group.name, {}});
+    else
+        lines.push_back({summary.groups.size() == 1 ? summary.groups[0].name : "all", {}});
+    for (const ConnectionSummary& row : summary.connections) {
+        if (!row.fct) continue;
+        std::size_t g = 0;
+        while (perGroup && lines[g].first != row.entry->group) ++g;
+        lines[g].second.push_back(*row.fct);
+    }
+    std::string plots;
+    for (std::size_t g = 0; g < lines.size(); ++g) {
+        std::vector<double>& times = lines[g].second;
+        if (times.empty()) continue;
+        std::sort(times.begin(), times.end());
+        shortest = std::min(shortest, times.front());
+        longest = std::max(longest, times.back());
+        std::string block = "$fct" + std::to_string(g);
+        script += block + " << EOD\n";
+        std::size_t n = times.size(), stride = std::max<std::size_t>(1, n / cdfPoints);
+        for (std::size_t i = 0; i < n; i += stride)
+            script += number(times[i]) + " " + number(static_cast<double>(i + 1) / n) + "\n";
+        script += number(times.back()) + " 1\n";
+        script += "EOD\n";
+        plots += plots.empty() ? "plot " : ", \\\n     ";
+        plots += block + " using 1:2 with steps lw 2 title " +
+                 literal(fitted(lines[g].first, keyWidth) + " (" + std::to_string(n) + ")");
+    }
+    return plots;
+}
+
+// Per size bucket with completed flows: the median, 95th and 99th percentile slowdown.
+std::string slowdownRows(const Summary& summary) {
+    std::string rows;
+    for (const SizeBucket& bucket : summary.sizes) {
+        if (bucket.completed == 0) continue;
+        rows += '"';
+        rows += bucket.label;
+        rows += " (";
+        rows += std::to_string(bucket.completed);
+        rows += ")\" ";
+        for (const std::optional<double>& point : {bucket.slowdownMedian, bucket.slowdownP95, bucket.slowdownP99}) {
+            rows += number(*point);
+            rows += ' ';
+        }
+        rows += '\n';
+    }
+    return rows;
+}
+
 const char* const preamble =
     "set terminal pngcairo size 1100,650 noenhanced font ',11'\n"
     "set grid\n"
@@ -114,9 +196,8 @@ const char* const preamble =
 
 }  // namespace
 
-std::string plotScript(const std::filesystem::path& dir, const Scenario& scenario,
-                       const Summary& summary, std::vector<std::string>& pngNames,
-                       const WindowBands* bands) {
+std::string plotScript(const PlotFiles& files, const Scenario& scenario, const Summary& summary,
+                       std::vector<std::string>& pngNames, const WindowBands* bands) {
     pngNames.clear();
     std::string script = preamble;
     // The scenario's name, as much as fits beside the figure's own title.
@@ -125,8 +206,7 @@ std::string plotScript(const std::filesystem::path& dir, const Scenario& scenari
         std::size_t room = titleWidth > text.size() + 2 ? titleWidth - text.size() - 2 : 1;
         return literal(fitted(scenario.name, room) + ": " + text);
     };
-    std::string apps = literal((dir / appsFileName).string());
-    std::string links = literal((dir / linksFileName).string());
+    std::string links = csvSource(files, linksFileName);
     std::size_t connectionCount = summary.connections.size();
     std::size_t linkCount = summary.links.size();
 
@@ -135,14 +215,13 @@ std::string plotScript(const std::filesystem::path& dir, const Scenario& scenari
     std::string tcpPlots;
     if (grouped && bands != nullptr) {
         tcpPlots = bandPlots(*bands, script);
-    } else if (!grouped) {
+    } else if (!grouped && bands != nullptr) {
         for (std::size_t i = 0; i < connectionCount; ++i) {
             const ConnectionSummary& row = summary.connections[i];
             if (row.entry->kind != Kind::tcp) continue;
+            std::string line = windowLine(*bands, i, row, summary.time, script);
             tcpPlots += tcpPlots.empty() ? "plot " : ", \\\n     ";
-            tcpPlots += apps + " skip 1 every " + std::to_string(connectionCount) + "::" +
-                        std::to_string(i) + " " + activeWindow(row, summary.time) +
-                        " with lines title " + literal(fitted(row.entry->name, keyWidth));
+            tcpPlots += line + " with lines title " + literal(fitted(row.entry->name, keyWidth));
         }
     }
     script += "set datafile separator ','\n";
@@ -158,7 +237,8 @@ std::string plotScript(const std::filesystem::path& dir, const Scenario& scenari
         script += tcpPlots + "\n";
     }
 
-    std::vector<std::size_t> busiest = busiestLinks(summary, plottedLinks);
+    std::vector<std::size_t> busiest =
+        files.links ? busiestLinks(summary, plottedLinks) : std::vector<std::size_t>{};
     if (!busiest.empty()) {
         pngNames.push_back(figureNames[1]);
         script += "set output\n";
@@ -177,7 +257,7 @@ std::string plotScript(const std::filesystem::path& dir, const Scenario& scenari
                                std::to_string(link.entry->to) + ", " +
                                number(link.entry->buffer / 1000.0) + " kB)";
             plots += links + " skip 1 every " + std::to_string(linkCount) + "::" +
-                     std::to_string(i) + " using 1:($5/1000) with lines title " + literal(name);
+                     std::to_string(i) + " using 2:($6/1000) with lines title " + literal(name);
         }
         script += plots + "\n";
     }
@@ -209,6 +289,32 @@ std::string plotScript(const std::filesystem::path& dir, const Scenario& scenari
         script += grouped ? "plot $goodput using 0:2:xtic(1) with boxes, $goodput using 0:2:3:4 with "
                             "yerrorbars lc rgb 'black' pt -1\n"
                           : "plot $goodput using 0:2:xtic(1) with boxes\n";
+    }
+    double shortest = std::numeric_limits<double>::infinity(), longest = 0.0;
+    std::string cdf = fctCdfPlots(summary, script, shortest, longest);
+    if (!cdf.empty()) {
+        // Wider than the times on both sides: one flow, or equal times, give no range of their own.
+        constexpr double margin = 1.5;
+        pngNames.push_back(figureNames[3]);
+        script += "set output\nset datafile separator whitespace\nset key outside right top\n";
+        script += "set grid xtics ytics\nset xtics norotate\nset style fill empty\n";
+        script += "set title " + titled("flow completion time, CDF of the completed flows") + "\n";
+        script += "set xlabel 'flow completion time (s)'\nset ylabel 'fraction of flows'\n";
+        script += "set logscale x\nset xrange [" + number(shortest / margin) + ":" + number(longest * margin) +
+                  "]\nset yrange [0:1]\n" + cdf + "\nunset logscale x\n";
+    }
+    std::string slowdowns = slowdownRows(summary);
+    if (!slowdowns.empty()) {
+        pngNames.push_back(figureNames[4]);
+        script += "$slowdown << EOD\n" + slowdowns + "EOD\n";
+        script += "set output\nset datafile separator whitespace\nset key inside left top\n";
+        script += "set title " + titled("slowdown (completion time over the ideal) by flow size") + "\n";
+        script += "set xlabel 'flow size (completed flows)'\nset ylabel 'slowdown'\n";
+        script += "set logscale y\nset yrange [1:*]\nset autoscale x\nset grid noxtics ytics\n";
+        script += "set style data histogram\nset style histogram clustered gap 1\n";
+        script += "set style fill solid 0.7 border -1\nset boxwidth 0.9\n";
+        script += "plot $slowdown using 2:xtic(1) title 'median', '' using 3 title '95 %', "
+                  "'' using 4 title '99 %'\nunset logscale y\n";
     }
     script += "unset output\n";
     return script;
@@ -313,6 +419,7 @@ std::uint32_t bigEndian(std::string_view bytes) {
 }  // namespace
 
 WindowBands::WindowBands(const Scenario& scenario) : scenario_(scenario) {
+    if (scenario.connections.size() <= drawnConnections) lines_.resize(scenario.connections.size());
     for (const ConnectionEntry& connection : scenario.connections) {
         if (connection.kind != Kind::tcp) {
             groupOf_.push_back(std::size_t(-1));
@@ -326,14 +433,18 @@ WindowBands::WindowBands(const Scenario& scenario) : scenario_(scenario) {
     windows_.resize(groups_.size());
 }
 
-void WindowBands::sample(double time, const std::vector<LinkReading>&,
-                         const std::vector<AppReading>& connections) {
+void WindowBands::sample(const Sample& sample) {
+    const double time = sample.time;
     for (std::vector<double>& list : windows_) list.clear();
-    for (std::size_t i = 0; i < connections.size(); ++i) {
+    for (std::size_t i : sample.active) {
         const ConnectionEntry& entry = scenario_.connections[i];
-        bool active = time >= entry.start && connections[i].acked < entry.bytes;
-        if (groupOf_[i] < groups_.size() && active) windows_[groupOf_[i]].push_back(connections[i].window);
+        const AppReading& reading = sample.connections[i];
+        bool active = time >= entry.start && reading.acked < entry.bytes;
+        if (groupOf_[i] >= groups_.size() || !active) continue;
+        if (!lines_.empty()) lines_[i].push_back(LinePoint{time, reading.window});
+        else windows_[groupOf_[i]].push_back(reading.window);
     }
+    if (!lines_.empty()) return;
     for (std::size_t g = 0; g < groups_.size(); ++g) {
         std::vector<double>& list = windows_[g];
         if (list.empty()) continue;
@@ -366,17 +477,19 @@ double plotDeadline(std::uintmax_t dataBytes) {
     return deadlineBase + deadlinePerMegabyte * static_cast<double>(dataBytes) / 1e6;
 }
 
-PlotOutcome plot(RunFiles& files, const Scenario& scenario, const Summary& summary,
+PlotOutcome plot(RunFiles& files, const PlotFiles& data, const Scenario& scenario, const Summary& summary,
                  const WindowBands* bands, const volatile std::sig_atomic_t* stop) {
     PlotOutcome outcome;
     std::vector<std::string> names;
     std::uintmax_t dataBytes = 0;
-    for (const char* name : {appsFileName, linksFileName}) {
+    if (data.links) {
         std::error_code error;
-        std::uintmax_t size = std::filesystem::file_size(files.dir() / name, error);
-        if (!error) dataBytes += size;
+        std::uintmax_t size = std::filesystem::file_size(data.dir / csvName(linksFileName, data.compression), error);
+        // Compressed, it is read at several times its size.
+        constexpr std::uintmax_t gzipRatio = 8;
+        if (!error) dataBytes += data.compression == Compression::gzip ? size * gzipRatio : size;
     }
-    GnuplotRun run = runGnuplot(plotScript(files.dir(), scenario, summary, names, bands),
+    GnuplotRun run = runGnuplot(plotScript(data, scenario, summary, names, bands),
                                 plotDeadline(dataBytes), stop);
     if (run.result == GnuplotRun::Result::interrupted) {
         outcome.status = PlotOutcome::Status::interrupted;

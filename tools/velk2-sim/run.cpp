@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <limits>
+#include <optional>
 
 #include "libraryfailure.h"
 #include "stdoutcapture.h"
@@ -15,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 // Of a step: a duration this close above a whole number of steps takes that number.
 constexpr double stepSlack = 1e-9;
+
+// A connection whose retirement time is not known yet.
+constexpr double kNever = std::numeric_limits<double>::infinity();
 
 // How often the progress line is redrawn: often enough to look alive, rarely
 // enough to cost nothing.
@@ -31,15 +37,28 @@ std::int64_t completionTarget(const ConnectionEntry& connection) {
     return connection.bytes / packetBytes * packetBytes;
 }
 
-void showProgress(double time, double duration, long steps, double wall) {
+// "1:02:03", "4:05": a wall time left, to the second.
+std::string clockText(double seconds) {
+    long whole = std::lround(std::max(0.0, seconds));
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
+// The steps still to run at the rate so far.
+void showProgress(double time, double duration, long steps, long total, double wall) {
     double percent = 100.0 * time / duration;
     double rate = wall > 0 ? steps / wall : 0.0;
-    std::fprintf(stderr, "\r  t = %.2f s  %5.1f%%  %.0f steps/s   ", time, percent, rate);
+    std::string left = rate > 0 ? clockText(static_cast<double>(total - steps) / rate) : "?";
+    std::fprintf(stderr, "\r  t = %.2f s  %5.1f%%  %.0f steps/s  ETA %s   ", time, percent, rate, left.c_str());
     std::fflush(stderr);
 }
 
 void clearProgress() {
-    std::fprintf(stderr, "\r%60s\r", "");
+    std::fprintf(stderr, "\r%75s\r", "");
     std::fflush(stderr);
 }
 
@@ -130,33 +149,56 @@ public:
 
 private:
     bool step();  // false when the library failed
+    void admit(double time);
+    void read(std::size_t i, double time);
+    void retire(double time);
     void sample();
     // Passes on what was printed; false if it held the library's error line.
     bool passOn();
 
     const Scenario& scenario_;
+    const double timestep_;  // the scenario's, found by a walk over its links: once
     velk2_network* net_;
     const std::vector<int>& linkIds_;
     const std::vector<int>& connectionIds_;
+    const std::vector<double>& drainTimes_;
     const RunSettings& settings_;
     const std::vector<SampleObserver*>& observers_;
     std::vector<CompletionWatch> watches_;
     std::vector<LinkReading> links_;
     std::vector<AppReading> connections_;
     std::vector<ConnectionCounters> counters_;
-    std::vector<MovingGoodput> goodputs_;
+    // Only the connections read keep a goodput window: a large workload has
+    // few running at once.
+    std::vector<std::optional<MovingGoodput>> goodputs_;
+    std::vector<double> recentTimes_;  // the last steps' times, for a window opened late
+    // Connections are read from the step before their start until nothing of
+    // theirs can change: tcp once every byte is acknowledged and a stray
+    // retransmission has had time to arrive, udp once complete.
+    std::vector<std::size_t> byStart_;  // indices, by start
+    std::size_t admitted_ = 0;          // of byStart_
+    std::vector<std::size_t> active_;
+    std::vector<double> retireAt_;      // by connection; infinity until known
+    std::vector<std::size_t> retired_;  // since the last sample
+    std::vector<std::size_t> rows_;     // of the sample, reused
     capture::StdoutCapture capture_;
     RunResult result_;
 };
 
 Stepper::Stepper(const Scenario& scenario, const Network& network, const RunSettings& settings,
                  const std::vector<SampleObserver*>& observers)
-    : scenario_(scenario), net_(network.handle()), linkIds_(network.linkIds()),
-      connectionIds_(network.connectionIds()), settings_(settings), observers_(observers),
-      links_(linkIds_.size()), connections_(connectionIds_.size()), counters_(connectionIds_.size()),
-      goodputs_(connectionIds_.size(), MovingGoodput(scenario.timestep())) {
+    : scenario_(scenario), timestep_(scenario.timestep()), net_(network.handle()), linkIds_(network.linkIds()),
+      connectionIds_(network.connectionIds()), drainTimes_(network.drainTimes()), settings_(settings),
+      observers_(observers), links_(linkIds_.size()), connections_(connectionIds_.size()),
+      counters_(connectionIds_.size()), goodputs_(connectionIds_.size()),
+      byStart_(connectionIds_.size()), retireAt_(connectionIds_.size(), kNever) {
+    watches_.reserve(scenario.connections.size());
     for (std::size_t i = 0; i < scenario.connections.size(); ++i)
-        watches_.emplace_back(scenario.connections[i], network.drainTimes()[i]);
+        watches_.emplace_back(scenario.connections[i], drainTimes_[i]);
+    for (std::size_t i = 0; i < byStart_.size(); ++i) byStart_[i] = i;
+    std::stable_sort(byStart_.begin(), byStart_.end(), [&](std::size_t a, std::size_t b) {
+        return scenario.connections[a].start < scenario.connections[b].start;
+    });
     result_.links.resize(linkIds_.size());
     result_.connections.resize(connectionIds_.size());
 }
@@ -170,6 +212,46 @@ bool Stepper::passOn() {
     return false;
 }
 
+// Before a step ending at `time`: a connection starting within it (or a hair
+// later, as the library's clock may round) is read from this step on.
+void Stepper::admit(double time) {
+    const double horizon = time + timestep_;
+    while (admitted_ < byStart_.size() && scenario_.connections[byStart_[admitted_]].start <= horizon) {
+        std::size_t i = byStart_[admitted_++];
+        active_.push_back(i);
+        if (!settings_.goodput) continue;
+        // Its earlier steps delivered nothing: the window is as if it had been kept.
+        MovingGoodput& goodput = goodputs_[i].emplace(timestep_);
+        for (double earlier : recentTimes_) goodput.update(earlier, 0);
+    }
+}
+
+void Stepper::read(std::size_t i, double time) {
+    const ConnectionEntry& entry = scenario_.connections[i];
+    AppReading& reading = connections_[i];
+    double goodput = reading.goodput;
+    reading = counters_[i].read(net_, entry.kind, connectionIds_[i]);
+    reading.goodput = goodputs_[i] ? goodputs_[i]->update(time, deliveredBytes(reading, entry.kind)) : goodput;
+    std::optional<double>& completion = result_.connections[i].completion;
+    if (!completion) completion = watches_[i].update(time, reading);
+    if (retireAt_[i] != kNever) return;
+    if (entry.kind == Kind::udp && completion) retireAt_[i] = time;
+    if (entry.kind == Kind::tcp && reading.acked >= entry.bytes) retireAt_[i] = time + drainTimes_[i];
+}
+
+void Stepper::retire(double time) {
+    std::size_t kept = 0;
+    for (std::size_t i : active_) {
+        if (retireAt_[i] <= time) {
+            goodputs_[i].reset();
+            retired_.push_back(i);
+        } else {
+            active_[kept++] = i;
+        }
+    }
+    active_.resize(kept);
+}
+
 bool Stepper::step() {
     double time = update_network(net_);
     if (time < 0) {
@@ -179,20 +261,27 @@ bool Stepper::step() {
     result_.time = time;
     ++result_.steps;
     readLinks(net_, linkIds_, links_, result_.links);
-    for (std::size_t i = 0; i < connectionIds_.size(); ++i) {
-        Kind kind = scenario_.connections[i].kind;
-        AppReading& reading = connections_[i];
-        reading = counters_[i].read(net_, kind, connectionIds_[i]);
-        reading.goodput = goodputs_[i].update(time, deliveredBytes(reading, kind));
-        ConnectionTotals& totals = result_.connections[i];
-        totals.last = reading;
-        if (!totals.completion) totals.completion = watches_[i].update(time, reading);
+    admit(time);
+    for (std::size_t i : active_) read(i, time);
+    retire(time);
+    if (settings_.goodput) {
+        std::size_t window = static_cast<std::size_t>(std::max(1L, std::lround(goodputWindow / timestep_)));
+        if (recentTimes_.size() == window) recentTimes_.erase(recentTimes_.begin());
+        recentTimes_.push_back(time);
     }
+    if (observers_.empty()) retired_.clear();
     return true;
 }
 
 void Stepper::sample() {
-    for (SampleObserver* observer : observers_) observer->sample(result_.time, links_, connections_);
+    rows_.clear();
+    for (std::size_t i : active_)
+        if (scenario_.connections[i].start <= result_.time) rows_.push_back(i);
+    rows_.insert(rows_.end(), retired_.begin(), retired_.end());
+    retired_.clear();
+    std::sort(rows_.begin(), rows_.end());
+    Sample sample{result_.steps, result_.time, links_, connections_, rows_};
+    for (SampleObserver* observer : observers_) observer->sample(sample);
 }
 
 RunResult Stepper::run() {
@@ -216,7 +305,7 @@ RunResult Stepper::run() {
             if (wall - lastLook >= progressPeriod) {
                 lastLook = wall;
                 if (!passOn()) return 0;
-                if (settings_.progress) showProgress(result_.time, settings_.duration, result_.steps, wall);
+                if (settings_.progress) showProgress(result_.time, settings_.duration, result_.steps, total, wall);
             }
         }
         // The getters print only when they fail: at the end is soon enough.
@@ -226,6 +315,7 @@ RunResult Stepper::run() {
         return 0;
     });
     result_.wallSeconds = secondsSince(start);
+    for (std::size_t i = 0; i < connections_.size(); ++i) result_.connections[i].last = connections_[i];
     if (settings_.progress) clearProgress();
     return std::move(result_);
 }

@@ -48,6 +48,7 @@ class MovingGoodput {
 public:
     explicit MovingGoodput(double timestep);
     double update(double time, std::int64_t delivered);
+    std::size_t steps() const { return window_.size(); }  // the window, in steps
 
 private:
     struct Point {
@@ -90,12 +91,24 @@ private:
     UnwrappedCounter sent_, received_, sentSn_, acked_, receivedSn_;
 };
 
+// The network after a sampled step. Only the connections in `active` were
+// read for it: those started (start at or before `time`) that had not
+// finished by the sample before (tcp: every byte acknowledged; udp:
+// completed), in scenario order; each connection's last sample shows it
+// finished. Those not started read all zero, the others keep their last reading.
+struct Sample {
+    long step = 0;      // steps run, from 1
+    double time = 0.0;  // at the end of the step
+    const std::vector<LinkReading>& links;
+    const std::vector<AppReading>& connections;  // by index of the scenario's
+    const std::vector<std::size_t>& active;     // indices into connections, ascending
+};
+
 // Gets the network's counters every --every steps.
 class SampleObserver {
 public:
     virtual ~SampleObserver() = default;
-    virtual void sample(double time, const std::vector<LinkReading>& links,
-                        const std::vector<AppReading>& connections) = 0;
+    virtual void sample(const Sample& sample) = 0;
 };
 
 struct LinkTotals {
@@ -115,6 +128,7 @@ struct RunSettings {
     double duration = 0.0;  // seconds of simulated time
     long every = 1;         // steps between samples
     bool progress = false;  // a progress line on standard error
+    bool goodput = true;    // keep the moving goodput (AppReading::goodput) of the connections read
     const volatile std::sig_atomic_t* interrupt = nullptr;  // set by a signal: stop early
 };
 

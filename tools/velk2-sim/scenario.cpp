@@ -12,8 +12,6 @@ namespace sim {
 const char* const tcpShape = "a tcp connection";
 const char* const udpShape = "a udp connection";
 
-namespace {
-
 Variant readVariant(const Json& value, const std::string& place) {
     std::string text = asString(value, place);
     for (Variant variant : {Variant::newreno, Variant::reno, Variant::tahoe})
@@ -21,6 +19,8 @@ Variant readVariant(const Json& value, const std::string& place) {
     throw ScenarioError(place, "unknown variant \"" + text +
                                    "\" (expected \"newreno\", \"reno\" or \"tahoe\")");
 }
+
+namespace {
 
 // The C interface takes an int datasize. A TCP source takes more through
 // add_appdata, in whole packets; a UDP source gets nothing after it is made.
@@ -107,7 +107,8 @@ std::string defaultName(const ConnectionEntry& connection) {
 
 Scenario Parser::parse(const Json& root) {
     ObjectReader top(root, "", {"name", "seed", "duration", "routing", "nodes", "links",
-                                "connections", "dumbbell", "leaf_spine"});
+                                "connections", "dumbbell", "leaf_spine", "fat_tree", "edge_list",
+                                "workload", "flows"});
     if (const Json* name = top.find("name")) scenario_.name = asName(*name, "name");
     if (const Json* seed = top.find("seed")) scenario_.seed = asInt(*seed, "seed");
     scenario_.duration = asQuantity(top.need("duration"), "duration", Quantity::time);
@@ -117,9 +118,13 @@ Scenario Parser::parse(const Json& root) {
     if (const Json* routing = top.find("routing")) readRouting(*routing);
     if (const Json* dumbbell = top.find("dumbbell")) readDumbbell(*dumbbell);
     if (const Json* fabric = top.find("leaf_spine")) readLeafSpine(*fabric);
+    if (const Json* tree = top.find("fat_tree")) readFatTree(*tree);
+    if (const Json* edges = top.find("edge_list")) readEdgeList(*edges);
     if (const Json* nodes = top.find("nodes")) readNodes(*nodes);
     if (const Json* links = top.find("links")) readLinks(*links);
     if (const Json* connections = top.find("connections")) readConnections(*connections);
+    if (const Json* workload = top.find("workload")) readWorkload(*workload);
+    if (const Json* flows = top.find("flows")) readFlowFile(*flows);
     makeNamesUnique(scenario_.connections);
     return std::move(scenario_);
 }
@@ -274,7 +279,13 @@ double Scenario::timestep() const {
     return step;
 }
 
-Scenario parseScenario(const std::string& text) { return Parser().parse(parseJson(text)); }
+Scenario parseScenario(const std::string& text, const std::filesystem::path& folder) {
+    return Parser(folder).parse(parseJson(text));
+}
+
+Scenario parseScenarioDocument(const Json& document, const std::filesystem::path& folder) {
+    return Parser(folder).parse(document);
+}
 
 const char* kindName(Kind kind) { return kind == Kind::tcp ? "tcp" : "udp"; }
 

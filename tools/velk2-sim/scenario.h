@@ -3,9 +3,12 @@
 // a JSON file and checked before anything is built.
 
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace sim {
 
@@ -13,6 +16,9 @@ namespace sim {
 // clock's running sum of 0.03 s steps would no longer tell steps apart well.
 constexpr double maxDuration = 1e12;
 constexpr const char* maxDurationText = "1e12";
+
+// The shortest link delay the library takes, in seconds.
+constexpr double delayFloor = 0.03;
 
 // Sequence bytes of one packet: TCP sends whole packets, UDP drops a partial last one.
 constexpr int packetBytes = 1000;
@@ -66,6 +72,14 @@ struct ConnectionEntry {
 // least-cost tables, or one shortest path each, spread over equal-cost choices.
 enum class Routing { tables, ecmp };
 
+// What the runner made of the sizes of generated or imported flows: rounded
+// up to whole packets, as TCP sends them.
+struct GeneratedFlows {
+    std::int64_t flows = 0;
+    std::int64_t rounded = 0;     // of them, those whose size was not whole packets
+    std::int64_t bytesAdded = 0;  // by the rounding
+};
+
 struct Scenario {
     std::string name;
     int seed = 1;
@@ -75,6 +89,13 @@ struct Scenario {
     std::vector<std::string> nodePlaces;  // where each node was defined, for messages
     std::vector<LinkEntry> links;
     std::vector<ConnectionEntry> connections;
+    // The end hosts of a generated topology (fat_tree, leaf_spine): where a
+    // workload's flows start and end unless it names its own.
+    std::vector<int> hosts;
+    GeneratedFlows generated;
+    // Links of an imported topology whose delay was raised to delayFloor
+    // ("min_delay": "raise"), as "from->to (5 ms)": said on standard error and in the summary.
+    std::vector<std::string> raisedDelays;
 
     // True when some connection follows the library's default routes, which
     // must then be computed; never under ECMP routing.
@@ -84,7 +105,10 @@ struct Scenario {
 };
 
 // Parses and checks a scenario; throws ScenarioError naming the first fault.
-Scenario parseScenario(const std::string& text);
+// Files it names (a workload's size distribution, say) are read relative to
+// `folder`, the scenario file's.
+Scenario parseScenario(const std::string& text, const std::filesystem::path& folder = {});
+Scenario parseScenarioDocument(const nlohmann::json& document, const std::filesystem::path& folder = {});
 
 const char* kindName(Kind kind);
 const char* routingName(Routing routing);  // as written in the file: "default" or "ecmp"

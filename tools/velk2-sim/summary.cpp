@@ -1,6 +1,7 @@
 #include "summary.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,9 @@ namespace sim {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
+
+// The connections the table lists, at most.
+constexpr std::size_t tableConnections = 40;
 
 // A link this busy is worth showing even if it dropped nothing.
 constexpr double busyUtilisation = 0.5;
@@ -34,21 +38,72 @@ std::string bytesText(double bytes) {
     return text;
 }
 
+}  // namespace
+
+// "100 Gb/s", "9.75 Mb/s", "640 b/s": bits per second in the largest decimal
+// unit that keeps the number at least 1, three significant digits.
 std::string rateText(double bytesPerSecond) {
+    const char* units[] = {"b/s", "kb/s", "Mb/s", "Gb/s", "Tb/s", "Pb/s"};
+    constexpr int largest = 5;
+    double bits = bytesPerSecond * 8.0;
+    int unit = 0;
+    while (bits >= 999.5 && unit < largest) bits /= 1000.0, ++unit;
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f Mb/s", bytesPerSecond * 8.0 / 1e6);
+    std::snprintf(text, sizeof text, "%.3g %s", bits, units[unit]);
     return text;
+}
+
+namespace {
+
+// The slowdown points quoted per group and per size.
+template <typename Stats>
+void slowdownPoints(std::vector<double>& slowdowns, Stats& stats) {
+    std::sort(slowdowns.begin(), slowdowns.end());
+    stats.slowdownMedian = percentile(slowdowns, 50);
+    stats.slowdownP95 = percentile(slowdowns, 95);
+    stats.slowdownP99 = percentile(slowdowns, 99);
+}
+
+// Decades of size, as flow-size distributions are usually cut.
+std::vector<SizeBucket> sizeBuckets() {
+    constexpr std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
+    std::vector<SizeBucket> buckets;
+    for (auto [label, largest] : {std::pair{"0-10kB", std::int64_t{10000}}, {"10-100kB", 100000},
+                                  {"100kB-1MB", 1000000}, {"1-10MB", 10000000}, {"10MB+", unbounded}}) {
+        SizeBucket bucket;
+        bucket.label = label;
+        bucket.largest = largest;
+        buckets.push_back(bucket);
+    }
+    return buckets;
+}
+
+void summariseSizes(Summary& summary) {
+    summary.sizes = sizeBuckets();
+    std::vector<std::vector<double>> slowdowns(summary.sizes.size());
+    for (const ConnectionSummary& row : summary.connections) {
+        std::size_t b = 0;
+        while (row.entry->bytes > summary.sizes[b].largest) ++b;
+        ++summary.sizes[b].flows;
+        if (row.slowdown) slowdowns[b].push_back(*row.slowdown);
+    }
+    for (std::size_t b = 0; b < summary.sizes.size(); ++b) {
+        summary.sizes[b].completed = static_cast<int>(slowdowns[b].size());
+        slowdownPoints(slowdowns[b], summary.sizes[b]);
+    }
 }
 
 GroupSummary groupOf(std::string name, const std::vector<const ConnectionSummary*>& members) {
     GroupSummary group;
     group.name = std::move(name);
     group.connections = static_cast<int>(members.size());
-    std::vector<double> goodputs, times;
+    std::vector<double> goodputs, times, slowdowns;
     for (const ConnectionSummary* row : members) {
         if (row->goodput) goodputs.push_back(*row->goodput);
         if (row->fct) times.push_back(*row->fct);
+        if (row->slowdown) slowdowns.push_back(*row->slowdown);
     }
+    slowdownPoints(slowdowns, group);
     std::sort(times.begin(), times.end());
     group.completed = static_cast<int>(times.size());
     group.goodputMean = mean(goodputs);
@@ -85,6 +140,22 @@ OrderedJson groupJson(const GroupSummary& group) {
     item["fct_median"] = orNull(group.fctMedian);
     item["fct_p95"] = orNull(group.fctP95);
     item["fct_p99"] = orNull(group.fctP99);
+    item["slowdown_median"] = orNull(group.slowdownMedian);
+    item["slowdown_p95"] = orNull(group.slowdownP95);
+    item["slowdown_p99"] = orNull(group.slowdownP99);
+    return item;
+}
+
+OrderedJson sizeJson(const SizeBucket& bucket) {
+    OrderedJson item;
+    item["sizes"] = bucket.label;
+    item["largest"] = bucket.largest == std::numeric_limits<std::int64_t>::max() ? OrderedJson(nullptr)
+                                                                                 : OrderedJson(bucket.largest);
+    item["connections"] = bucket.flows;
+    item["completed"] = bucket.completed;
+    item["slowdown_median"] = orNull(bucket.slowdownMedian);
+    item["slowdown_p95"] = orNull(bucket.slowdownP95);
+    item["slowdown_p99"] = orNull(bucket.slowdownP99);
     return item;
 }
 
@@ -115,6 +186,9 @@ Summary summarise(const Scenario& scenario, const Network& network, const RunRes
         double end = totals.completion.value_or(result.time);
         if (end > entry.start) row.goodput = row.delivered / (end - entry.start);
         if (tcp) row.retransmitted = totals.last.sent - totals.last.sentSn;
+        row.idealFct = network.idealFcts()[i];
+        if (row.fct && row.idealFct > 0) row.slowdown = *row.fct / row.idealFct;
+        row.hops = network.hops()[i];
         summary.connections.push_back(row);
     }
     for (std::size_t i = 0; i < scenario.links.size(); ++i) {
@@ -134,6 +208,7 @@ Summary summarise(const Scenario& scenario, const Network& network, const RunRes
         summary.links.push_back(row);
     }
     summariseGroups(summary);
+    summariseSizes(summary);
     return summary;
 }
 
@@ -151,6 +226,10 @@ std::string summaryJson(const Scenario& scenario, const Summary& summary, const 
     root["steps"] = summary.steps;
     root["routing"] = routingName(scenario.routing);
     root["interrupted"] = summary.interrupted;
+    root["raised_delays"] = scenario.raisedDelays;
+    root["generated"] = {{"flows", scenario.generated.flows},
+                         {"rounded_up", scenario.generated.rounded},
+                         {"bytes_added", scenario.generated.bytesAdded}};
     OrderedJson connections = OrderedJson::array();
     for (const ConnectionSummary& row : summary.connections) {
         const ConnectionEntry& entry = *row.entry;
@@ -169,6 +248,9 @@ std::string summaryJson(const Scenario& scenario, const Summary& summary, const 
         item["completion"] = orNull(row.completion);
         item["fct"] = orNull(row.fct);
         item["retransmitted"] = orNull(row.retransmitted);
+        item["ideal_fct"] = row.idealFct;
+        item["slowdown"] = orNull(row.slowdown);
+        item["hops"] = row.hops;
         connections.push_back(std::move(item));
     }
     root["connections"] = std::move(connections);
@@ -194,6 +276,9 @@ std::string summaryJson(const Scenario& scenario, const Summary& summary, const 
     for (const GroupSummary& group : summary.groups) groups.push_back(groupJson(group));
     root["groups"] = std::move(groups);
     root["overall"] = groupJson(summary.overall);
+    OrderedJson sizes = OrderedJson::array();
+    for (const SizeBucket& bucket : summary.sizes) sizes.push_back(sizeJson(bucket));
+    root["sizes"] = std::move(sizes);
     return root.dump(2) + "\n";
 }
 
@@ -225,7 +310,14 @@ void printTable(std::FILE* out, const Scenario& scenario, const Summary& summary
     std::fprintf(out, "%-4s %-18s %-4s %-8s %6s %6s %10s %10s %12s %11s %9s\n", "id", "connection",
                  "kind", "variant", "from", "to", "bytes", "delivered", "goodput", "completion",
                  "resent");
+    std::size_t shown = 0;
     for (const ConnectionSummary& row : summary.connections) {
+        // Past a screenful the rows say nothing a reader can take in: flows.csv has them all.
+        if (shown++ == tableConnections) {
+            std::fprintf(out, "... and %zu more (every connection is in flows.csv)\n",
+                         summary.connections.size() - tableConnections);
+            break;
+        }
         const ConnectionEntry& entry = *row.entry;
         char completion[32] = "-";
         if (row.completion) std::snprintf(completion, sizeof completion, "%.2f s", *row.completion);
@@ -240,6 +332,11 @@ void printTable(std::FILE* out, const Scenario& scenario, const Summary& summary
     std::vector<std::size_t> links = bottlenecks(summary);
     bool busiestOnly = links.empty();
     if (busiestOnly) links = busiestLinks(summary, 1);
+    if (scenario.generated.rounded > 0)
+        std::fprintf(out, "\n%lld of %lld generated flow sizes rounded up to whole packets (%s added)\n",
+                     static_cast<long long>(scenario.generated.rounded),
+                     static_cast<long long>(scenario.generated.flows),
+                     bytesText(static_cast<double>(scenario.generated.bytesAdded)).c_str());
     std::fprintf(out, "\n%s\n", busiestOnly ? "busiest link (none dropped or ran half full):"
                                             : "links that dropped or ran half full:");
     std::fprintf(out, "%-4s %-11s %12s %11s %10s %10s %7s %11s %11s\n", "link", "from->to", "rate",

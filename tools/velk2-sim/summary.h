@@ -22,6 +22,9 @@ struct ConnectionSummary {
     std::optional<double> completion;    // seconds
     std::optional<double> fct;           // flow completion time: completion less start, seconds
     std::optional<std::int64_t> retransmitted;  // tcp only, sequence bytes sent again
+    double idealFct = 0.0;           // alone on its path, seconds (idealfct.h)
+    std::optional<double> slowdown;  // fct over idealFct
+    int hops = 0;                    // links of its data path
 };
 
 struct LinkSummary {
@@ -44,6 +47,18 @@ struct GroupSummary {
     std::optional<double> jain;         // of their goodputs
     // Flow completion times of those completed, seconds.
     std::optional<double> fctMean, fctMedian, fctP95, fctP99;
+    // Slowdowns of those completed.
+    std::optional<double> slowdownMedian, slowdownP95, slowdownP99;
+};
+
+// The completed connections of a range of sizes: flow studies quote the
+// slowdown of short and long flows apart, as they suffer differently.
+struct SizeBucket {
+    const char* label = "";     // "0-10kB", as the columns name it
+    std::int64_t largest = 0;   // bytes, included; the last bucket has no bound
+    int flows = 0;
+    int completed = 0;
+    std::optional<double> slowdownMedian, slowdownP95, slowdownP99;
 };
 
 struct Summary {
@@ -54,6 +69,7 @@ struct Summary {
     std::vector<LinkSummary> links;
     std::vector<GroupSummary> groups;  // in the order of their first connection
     GroupSummary overall;
+    std::vector<SizeBucket> sizes;  // every bucket, empty ones too, smallest first
 };
 
 // Where a result came from, so that a result file names its inputs.
@@ -75,6 +91,9 @@ std::vector<std::size_t> bottlenecks(const Summary& summary);
 
 // Up to `count` links with the highest utilisation (ties: lower id first) that carried traffic.
 std::vector<std::size_t> busiestLinks(const Summary& summary, std::size_t count);
+
+// A rate for people, e.g. "100 Gb/s".
+std::string rateText(double bytesPerSecond);
 
 void printTable(std::FILE* out, const Scenario& scenario, const Summary& summary, double wallSeconds);
 

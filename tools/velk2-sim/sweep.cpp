@@ -124,19 +124,45 @@ std::vector<Json> listPoints(const Json& list) {
     return points;
 }
 
+// Each run reads its scenario in its own folder: the files the scenario names
+// relative to its own folder are named by their absolute path instead.
+void anchorFiles(Json& scenario, const std::filesystem::path& folder) {
+    auto anchor = [&](Json& name) {
+        if (!name.is_string()) return;  // the run's parse says what is wrong
+        std::filesystem::path path = name.get<std::string>();
+        if (path.is_relative()) name = std::filesystem::absolute(folder / path).lexically_normal().string();
+    };
+    auto field = [&](const char* block, const char* key) {
+        if (!scenario.contains(block) || !scenario[block].is_object() || !scenario[block].contains(key)) return;
+        anchor(scenario[block][key]);
+    };
+    field("workload", "cdf");
+    field("workload", "matrix");
+    field("edge_list", "file");
+    field("flows", "file");
+    if (scenario.contains("flows")) anchor(scenario["flows"]);
+}
+
 Json baseScenario(const Json& given, const std::filesystem::path& folder) {
-    if (given.is_object()) return given;
+    if (given.is_object()) {
+        Json scenario = given;
+        anchorFiles(scenario, folder);
+        return scenario;
+    }
     if (!given.is_string()) throw ScenarioError("scenario", "expected a file name or a scenario object");
     std::filesystem::path path = given.get<std::string>();
     if (path.is_relative()) path = folder / path;
     std::string text;
     if (int error = readTextFile(path.string(), text); error != 0)
         throw ScenarioError("scenario", "cannot read " + path.string() + ": " + std::strerror(error));
+    Json scenario;
     try {
-        return parseJson(text);
+        scenario = parseJson(text);
     } catch (const ScenarioError& error) {
         throw ScenarioError("scenario", path.string() + ": " + error.what());
     }
+    if (scenario.is_object()) anchorFiles(scenario, path.parent_path());
+    return scenario;
 }
 
 void apply(Json& scenario, const Json& values, const std::string& owner) {
@@ -234,11 +260,13 @@ Sweep expandSweep(const std::string& text, const std::filesystem::path& folder) 
     if (const Json* set = fields.find("set")) {
         requireObject(*set, "set");
         apply(base, *set, "set");
+        anchorFiles(base, folder);  // file names set by the sweep file are relative to it
     }
     if (seeds.empty()) seeds.push_back(0);  // placeholder: the scenario's own seed
     for (const Json& point : points) {
         Json scenario = base;
         apply(scenario, point, grid ? "grid" : "list");
+        anchorFiles(scenario, folder);
         for (int seed : seeds) {
             Json expanded = scenario;
             if (seedList) expanded["seed"] = seed;

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "collect.h"
+#include "options.h"
 #include "outputfile.h"
 #include "scenario.h"
 #include "stopsignal.h"
@@ -37,7 +38,7 @@ constexpr int exitFailed = 1;
 constexpr int exitBadInput = 2;
 constexpr int exitInterrupted = 130;
 
-const char* const helpText =
+const char* const sweepHelpText =
     "\n"
     "Runs a base scenario over a grid (or list) of parameter values and seeds, one\n"
     "folder per run in DIR, and gathers every run's summary into DIR/sweep.csv.\n"
@@ -54,10 +55,6 @@ const char* const helpText =
     "this library version and build (velk2-sim --version); a failed run leaves\n"
     "error.txt in its folder and a row with its error in sweep.csv. The sweep file\n"
     "format is described in docs/scenario.md.\n";
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 int fail(int status, const std::string& line) {
     std::fflush(stdout);
@@ -90,11 +87,9 @@ struct SweepOptions {
 SweepOptions parseSweepOptions(const std::vector<std::string>& arguments) {
     SweepOptions options;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= arguments.size()) throw UsageError(argument + " needs a value");
-            return arguments[++i];
-        };
+        OptionWord word(arguments, i);
+        const std::string& argument = word.name;
+        auto value = [&]() -> const std::string& { return word.value(); };
         if (argument == "--out") {
             options.outDir = value();
             if (options.outDir.empty()) throw UsageError("--out: the directory name is empty");
@@ -104,8 +99,10 @@ SweepOptions parseSweepOptions(const std::vector<std::string>& arguments) {
             if (error != std::errc() || end != text.data() + text.size() || options.jobs < 1)
                 throw UsageError("--jobs: \"" + text + "\" is not a count of at least 1");
         } else if (argument == "--emit") {
+            word.flag();
             options.emit = true;
         } else if (argument == "--reuse-any") {
+            word.flag();
             options.reuseAny = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             throw UsageError("unknown option " + argument);
@@ -283,7 +280,7 @@ bool isSweepCommand(const std::string& word) {
 int sweepCommand(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments)
         if (argument == "--help" || argument == "-h") {
-            std::printf("%s\n%s", sweepUsage, helpText);
+            std::printf("%s\n%s", sweepUsage, sweepHelpText);
             return 0;
         }
     try {

@@ -7,8 +7,10 @@
 
 namespace sim {
 
+const char* const standardInputName = "-";
+
 int readTextFile(const std::string& path, std::string& text) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = path == standardInputName ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     char buffer[1 << 16];
     int error = 0;

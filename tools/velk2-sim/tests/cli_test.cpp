@@ -50,6 +50,8 @@ TEST(Cli, BadInputExitsTwoWithOneLineAndSimulatesNothing) {
     undefinedNode.replace(undefinedNode.find("\"to\": 3, \"start\": \"0.2s\""), 8, "\"to\": 9,");
     std::string shortDelay = scenarioText;
     shortDelay.replace(shortDelay.find("\"40ms\""), 6, "\"25ms\"");
+    std::string commented = scenarioText;
+    commented.replace(commented.find("\"seed\""), 0, "// three hops\n  ");
     std::string endless = scenarioText;
     endless.replace(endless.find("\"3s\""), 4, "1e300");
     const Row rows[] = {
@@ -91,6 +93,24 @@ TEST(Cli, BadInputExitsTwoWithOneLineAndSimulatesNothing) {
          "velk2-sim: --plot needs --out DIR\n"
          "usage: velk2-sim SCENARIO.json [--out DIR] [--seed N] [--duration S] [--every K] "
          "[--plot] [--quiet]\n"},
+        {"a comment, with its line", commented, "s.json --out out",
+         "line 3: a comment, which JSON does not allow (remove it; a note can go in \"name\")\n"},
+        {"--name=value, the value bad", scenarioText, "s.json --seed=three",
+         "velk2-sim: --seed: \"three\" is not an integer\n"
+         "usage: velk2-sim SCENARIO.json [--out DIR] [--seed N] [--duration S] [--every K] "
+         "[--plot] [--quiet]\n"},
+        {"a flag given a value", scenarioText, "s.json --quiet=yes",
+         "velk2-sim: --quiet takes no value\n"
+         "usage: velk2-sim SCENARIO.json [--out DIR] [--seed N] [--duration S] [--every K] "
+         "[--plot] [--quiet]\n"},
+        {"--set without a value", scenarioText, "s.json --set seed",
+         "velk2-sim: --set: \"seed\" is not PATH=VALUE\n"
+         "usage: velk2-sim SCENARIO.json [--out DIR] [--seed N] [--duration S] [--every K] "
+         "[--plot] [--quiet]\n"},
+        {"--set on a path the scenario lacks", scenarioText, "s.json --set dumbbell.pairs=3",
+         "--set dumbbell.pairs: the scenario has no key \"dumbbell\"\n"},
+        {"--set a value the scenario refuses", scenarioText, "s.json --set=links[1].rate=fast",
+         "links[1].rate: \"fast\" does not start with a number\n"},
     };
     for (const Row& row : rows) {
         TestDir dir;
@@ -119,7 +139,7 @@ TEST(Cli, LibraryFailureEndsTheRunWithItsLineAndKeepsNothing) {
         std::string err;
         bool earlierKept;
     };
-    const std::set<std::string> earlier{"apps.csv", "links.csv", "summary.json"};
+    const std::set<std::string> earlier{"apps.csv", "flows.csv", "links.csv", "summary.json"};
     const Row rows[] = {
         {"a step", "update_network:3", "MALLOC ERROR: update_network: memory alloc failed\n", false},
         {"a later step, the series already sampled", "update_network:40",
@@ -197,7 +217,29 @@ TEST(Cli, SameSeedGivesByteIdenticalSeries) {
     // The seed reaches the drops: another one changes the series.
     EXPECT_NE(readFile(dir / "a" / "links.csv"), readFile(dir / "c" / "links.csv"));
     // Only the finished files are left, no temporaries.
-    EXPECT_EQ(filesIn(dir / "a"), (std::set<std::string>{"apps.csv", "links.csv", "summary.json"}));
+    EXPECT_EQ(filesIn(dir / "a"), (std::set<std::string>{"apps.csv", "flows.csv", "links.csv", "summary.json"}));
+}
+
+// --set and standard input are ways of writing the same scenario: the runs
+// match the run of the edited file.
+TEST(Cli, SetAndStandardInputRunTheScenarioTheyDescribe) {
+    TestDir dir;
+    std::string edited = scenarioText;
+    edited.replace(edited.find("\"seed\": 11"), 10, "\"seed\": 5");
+    edited.replace(edited.find("\"10kB\""), 6, "\"20kB\"");
+    writeFile(dir / "s.json", scenarioText);
+    writeFile(dir / "edited.json", edited);
+    writeFile(dir / "stdin.txt", edited);
+    ASSERT_EQ(runSim(dir, "edited.json --out file --quiet").status, 0);
+    Outcome set = runSim(dir, "s.json --out set --quiet --set seed=5 --set=links[1].buffer=20kB");
+    ASSERT_EQ(set.status, 0) << set.err;
+    ASSERT_EQ(runSim(dir, "- --out=stdin --quiet").status, 0);
+    for (const char* name : {"links.csv", "flows.csv"}) {
+        EXPECT_EQ(readFile(dir / "set" / name), readFile(dir / "file" / name)) << name;
+        EXPECT_EQ(readFile(dir / "stdin" / name), readFile(dir / "file" / name)) << name;
+    }
+    EXPECT_NE(readFile(dir / "set" / "links.csv"),
+              (runSim(dir, "s.json --out plain --quiet").status, readFile(dir / "plain" / "links.csv")));
 }
 
 TEST(Cli, SummarySaysWhereItCameFrom) {
@@ -251,7 +293,7 @@ TEST(Cli, PlotWithoutGnuplotSaysSoAndStillWritesTheData) {
     EXPECT_EQ(outcome.err,
               "velk2-sim: gnuplot not found, no plots drawn (install gnuplot-nox); the data files "
               "are written\n");
-    EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "links.csv", "summary.json"}));
+    EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "flows.csv", "links.csv", "summary.json"}));
 }
 
 // Ctrl-C while gnuplot draws (here a gnuplot that never ends) kills it: the
@@ -294,7 +336,7 @@ TEST(Cli, ASignalWhilePlottingKillsGnuplot) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
-    EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "links.csv", "summary.json"}));
+    EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "flows.csv", "links.csv", "summary.json"}));
 }
 
 TEST(Cli, PlotDrawsThreeFigures) {
@@ -305,7 +347,7 @@ TEST(Cli, PlotDrawsThreeFigures) {
     Outcome outcome = runSim(dir, "s.json --out out --plot");
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(filesIn(dir / "out"),
-              (std::set<std::string>{"apps.csv", "links.csv", "summary.json", "windows.png",
+              (std::set<std::string>{"apps.csv", "flows.csv", "links.csv", "summary.json", "windows.png",
                                      "buffers.png", "goodput.png"}));
     for (const char* name : {"windows.png", "buffers.png", "goodput.png"}) {
         std::string png = readFile(dir / "out" / name);

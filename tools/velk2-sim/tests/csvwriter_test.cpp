@@ -113,12 +113,12 @@ Expected byHand(int every, long steps) {
         udpDelivered.add(time, get_rcvdsize(net, udp + 1));
         if (step % every != 0 && step != steps) continue;
         for (int i = 0; i < 4; ++i)
-            expected.links.push_back({text(time), std::to_string(i + 1), std::to_string(ends[i][0]),
+            expected.links.push_back({std::to_string(step), text(time), std::to_string(i + 1), std::to_string(ends[i][0]),
                                       std::to_string(ends[i][1]),
                                       std::to_string(get_inbuffsize(net, links[i])),
                                       text(get_arrivedsize(net, links[i])),
                                       text(get_droppedsize(net, links[i]))});
-        expected.apps.push_back({text(time), std::to_string(tcp), "tcp",
+        expected.apps.push_back({std::to_string(step), text(time), std::to_string(tcp), "tcp",
                                  std::to_string(get_sentsize(net, tcp)),
                                  std::to_string(get_rcvdsize(net, tcp + 1)),
                                  std::to_string(get_sentsn(net, tcp)),
@@ -126,7 +126,9 @@ Expected byHand(int every, long steps) {
                                  std::to_string(get_cwsize(net, tcp)),
                                  std::to_string(get_rcvdsn(net, tcp + 1)),
                                  tcpDelivered.goodput(goodputSteps)});
-        expected.apps.push_back({text(time), std::to_string(udp), "udp",
+        // A connection has rows from its start on.
+        if (time < 0.2) continue;
+        expected.apps.push_back({std::to_string(step), text(time), std::to_string(udp), "udp",
                                  std::to_string(get_sentsize(net, udp)),
                                  std::to_string(get_rcvdsize(net, udp + 1)),
                                  std::to_string(get_sentsn(net, udp)), "", "",
@@ -163,7 +165,7 @@ TEST(CsvWriter, RowsEqualWhatTheInterfaceReports) {
         sim::RunResult result;
         {
             sim::Network network(scenario);
-            sim::CsvWriter csv(dir.path(), scenario, network);
+            sim::CsvWriter csv(dir.path(), scenario, network, true, true);
             sim::RunSettings settings;
             settings.duration = scenario.duration;
             settings.every = every;
@@ -177,11 +179,11 @@ TEST(CsvWriter, RowsEqualWhatTheInterfaceReports) {
 
         std::string header;
         std::vector<Row> links = readCsv(dir / "links.csv", header);
-        EXPECT_EQ(header, "time,link,from,to,buffer,arrived,dropped");
+        EXPECT_EQ(header, "step,time,link,from,to,buffer,arrived,dropped");
         expectSameRows(links, expected.links, "links.csv", every);
         std::vector<Row> apps = readCsv(dir / "apps.csv", header);
         EXPECT_EQ(header,
-                  "time,connection,kind,sent,received,sent_sn,acked,window,received_sn,goodput");
+                  "step,time,connection,kind,sent,received,sent_sn,acked,window,received_sn,goodput");
         expectSameRows(apps, expected.apps, "apps.csv", every);
 
         // The totals of the summary add up every step, not only the sampled ones.
@@ -196,7 +198,7 @@ TEST(CsvWriter, NothingUnderTheFinalNamesUntilCommitted) {
     sim::Scenario scenario = sim::parseScenario(scenarioText);
     sim::Network network(scenario);
     {
-        sim::CsvWriter csv(dir.path(), scenario, network);
+        sim::CsvWriter csv(dir.path(), scenario, network, true, true);
         sim::RunSettings settings;
         settings.duration = 0.3;
         sim::run(scenario, network, settings, {&csv});

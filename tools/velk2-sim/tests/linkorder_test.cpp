@@ -20,13 +20,10 @@ namespace {
 class AckSteps : public sim::SampleObserver {
 public:
     explicit AckSteps(std::size_t connections) : steps(connections, 0) {}
-    void sample(double, const std::vector<sim::LinkReading>&,
-                const std::vector<sim::AppReading>& connections) override {
-        ++step;
-        for (std::size_t i = 0; i < connections.size(); ++i)
-            if (steps[i] == 0 && connections[i].acked >= sim::packetBytes) steps[i] = step;
+    void sample(const sim::Sample& sample) override {
+        for (std::size_t i = 0; i < sample.connections.size(); ++i)
+            if (steps[i] == 0 && sample.connections[i].acked >= sim::packetBytes) steps[i] = sample.step;
     }
-    long step = 0;
     std::vector<long> steps;
 };
 

@@ -88,7 +88,10 @@ TEST(Outputs, DefaultSamplingKeepsEachSeriesWithinTenThousandRows) {
         Outcome outcome = runSim(dir, std::string("s.json --out out --quiet --duration ") + row.duration);
         ASSERT_EQ(outcome.status, 0) << row.why << ": " << outcome.err;
         EXPECT_EQ(lines(readFile(dir / "out" / "links.csv")), 1 + 4 * row.rows) << row.why;
-        EXPECT_EQ(lines(readFile(dir / "out" / "apps.csv")), 1 + 2 * row.rows) << row.why;
+        // A connection has rows only while it runs, sampled as the links are.
+        long apps = lines(readFile(dir / "out" / "apps.csv"));
+        EXPECT_LE(apps, 1 + 2 * row.rows) << row.why;
+        EXPECT_GT(apps, 1) << row.why;
     }
 }
 
@@ -100,7 +103,7 @@ TEST(Outputs, AnEarlierRunsFilesThatThisRunDoesNotWriteAreRemoved) {
         writeFile(dir / "out" / name, "from before");
     Outcome outcome = runSim(dir, "s.json --out out --quiet");
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "links.csv", "summary.json",
+    EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"apps.csv", "flows.csv", "links.csv", "summary.json",
                                                            "buffers.png", "notes.txt", "old.png"}));
     EXPECT_NE(readFile(dir / "out" / "summary.json"), "from before");
 }
@@ -121,7 +124,7 @@ TEST(Outputs, TemporariesOfDeadRunsAreRemoved) {
         writeFile(dir / "out" / name, "half");
     ASSERT_EQ(runSim(dir, "s.json --out out --quiet").status, 0);
     EXPECT_EQ(filesIn(dir / "out"),
-              (std::set<std::string>{"apps.csv", "links.csv", "summary.json", ".links.csv.tmp-" + alive,
+              (std::set<std::string>{"apps.csv", "flows.csv", "links.csv", "summary.json", ".links.csv.tmp-" + alive,
                                      ".notes.txt.tmp-" + dead, ".apps.csv.tmp-x" + dead}));
 }
 
@@ -159,7 +162,7 @@ TEST(Outputs, APlotThatDoesNotFitIsAnErrorAndOnlyWholeFiguresAreListed) {
     EXPECT_FALSE(std::filesystem::exists(dir / "disk" / failed)) << failed;
     EXPECT_EQ(outcome.out.find(failed), std::string::npos) << outcome.out;
 
-    std::set<std::string> expected{"apps.csv", "links.csv", "summary.json"};
+    std::set<std::string> expected{"apps.csv", "flows.csv", "links.csv", "summary.json"};
     std::size_t plots = outcome.out.find("plots:");
     std::istringstream listed(plots == std::string::npos ? "" : outcome.out.substr(plots + 6));
     for (std::string path; listed >> path;) {
@@ -213,14 +216,14 @@ TEST(Outputs, OneConnectionPastFourGigabytesNeverWraps) {
     std::istringstream rows(readFile(dir / "out" / "apps.csv"));
     std::string row;
     std::getline(rows, row);
-    const int cumulative[] = {3, 4, 5, 6, 8};  // sent, received, sent_sn, acked, received_sn
-    std::int64_t last[9] = {};
+    const int cumulative[] = {4, 5, 6, 7, 9};  // sent, received, sent_sn, acked, received_sn
+    std::int64_t last[10] = {};
     long count = 0;
     while (std::getline(rows, row)) {
         std::vector<std::string> fields;
         std::istringstream cells(row);
         for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
-        ASSERT_EQ(fields.size(), 10u) << row;
+        ASSERT_EQ(fields.size(), 11u) << row;
         for (int f : cumulative) {
             std::int64_t value = std::stoll(fields[f]);
             ASSERT_GE(value, last[f]) << "column " << f + 1 << " stepped back: " << row;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,7 +70,7 @@ TEST(Plot, ManyConnectionsAreDrawnAsGroupsAndTitlesFit) {
         settings.duration = scenario.duration;
         sim::Summary summary = sim::summarise(scenario, network, sim::run(scenario, network, settings, {&bands}));
         std::vector<std::string> names;
-        std::string script = sim::plotScript("out", scenario, summary, names, &bands);
+        std::string script = sim::plotScript(sim::PlotFiles{"out"}, scenario, summary, names, &bands);
         EXPECT_EQ(script.find('\x1b'), std::string::npos) << pairs;
         EXPECT_EQ(script.find(longName), std::string::npos) << pairs;
         for (std::size_t at = script.find("set title "); at != std::string::npos;
@@ -82,15 +84,61 @@ TEST(Plot, ManyConnectionsAreDrawnAsGroupsAndTitlesFit) {
             ASSERT_EQ(bands.points().size(), 1u);
             EXPECT_FALSE(bands.points()[0].empty());
         } else {
-            // The first transfer starts at 0.1 s and ends at its completion.
+            // The first transfer is drawn from its start at 0.1 s to its completion.
             const sim::ConnectionSummary& first = summary.connections[0];
             ASSERT_TRUE(first.completion.has_value());
-            char range[96];
-            std::snprintf(range, sizeof range, "using 1:(($1 >= 0.1 && $1 <= %.6g) ? $8/1000 : 1/0)",
-                          *first.completion);
-            EXPECT_NE(script.find(range), std::string::npos) << script;
+            std::size_t block = script.find("$line0 << EOD\n");
+            ASSERT_NE(block, std::string::npos) << script;
+            std::istringstream points(script.substr(block + 14, script.find("EOD\n", block + 14) - block - 14));
+            int count = 0;
+            for (std::string point; std::getline(points, point); ++count) {
+                double time = std::stod(point.substr(0, point.find(',')));
+                EXPECT_GE(time, 0.1) << point;
+                EXPECT_LE(time, *first.completion) << point;
+            }
+            EXPECT_GT(count, 10);
+            EXPECT_NE(script.find("$line0 using 1:2 with lines title 'bulk 1'"), std::string::npos) << script;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The flow figures are drawn from the summary: the CDF of the completion
+// times of the completed flows, and the slowdown points of each size bucket
+// that has completed flows, none of an empty one.
+TEST(Plot, FlowFiguresShowTheCompletedFlows) {
+    sim::Scenario scenario = sim::parseScenario(R"({"duration": "3s", "nodes": [1, 2, 3],
+      "links": [{"from": 1, "to": 2, "rate": "10Mbps", "delay": "30ms", "buffer": "100kB", "bidirectional": true},
+                {"from": 2, "to": 3, "rate": "10Mbps", "delay": "30ms", "buffer": "100kB", "bidirectional": true}],
+      "connections": [
+        {"kind": "tcp", "from": 1, "to": 3, "start": 0, "bytes": "2kB"},
+        {"kind": "tcp", "from": 1, "to": 3, "start": "0.1s", "bytes": "5kB"},
+        {"kind": "tcp", "from": 3, "to": 1, "start": 0, "bytes": "50kB"},
+        {"kind": "tcp", "from": 3, "to": 1, "start": 0, "bytes": "500MB"}]})");
+    sim::Network network(scenario);
+    sim::RunSettings settings;
+    settings.duration = scenario.duration;
+    sim::Summary summary = sim::summarise(scenario, network, sim::run(scenario, network, settings, {}));
+    std::vector<std::string> names;
+    std::string script = sim::plotScript(sim::PlotFiles{"out"}, scenario, summary, names);
+    EXPECT_NE(std::find(names.begin(), names.end(), "fct_cdf.png"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "slowdown.png"), names.end());
+
+    std::size_t block = script.find("$fct0 << EOD\n");
+    ASSERT_NE(block, std::string::npos) << script;
+    std::istringstream points(script.substr(block + 13, script.find("EOD\n", block + 13) - block - 13));
+    std::vector<double> fractions;
+    for (double time, fraction; points >> time >> fraction;) fractions.push_back(fraction);
+    // Three completed, the last point at 1; written to six digits.
+    const std::vector<double> expected{1.0 / 3, 2.0 / 3, 1.0, 1.0};
+    ASSERT_EQ(fractions.size(), expected.size()) << script.substr(block, 200);
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(fractions[i], expected[i], 1e-6) << i;
+    EXPECT_NE(script.find("\"0-10kB (2)\""), std::string::npos) << script;
+    EXPECT_NE(script.find("\"10-100kB (1)\""), std::string::npos) << script;
+    EXPECT_EQ(script.find("10MB+"), std::string::npos) << "the bucket of the unfinished transfer has no point";
 }
 
 }  // namespace

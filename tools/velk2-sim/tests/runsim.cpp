@@ -54,6 +54,7 @@ Outcome runSim(const TestDir& dir, const std::string& arguments,
     std::vector<char*> envp = pointers(environmentTexts);
     std::string directory = dir.path().string();
     std::string outPath = (dir / "stdout.txt").string(), errPath = (dir / "stderr.txt").string();
+    std::string inPath = (dir / "stdin.txt").string();
 
     pid_t child = fork();
     if (child == 0) {
@@ -62,6 +63,8 @@ Outcome runSim(const TestDir& dir, const std::string& arguments,
         prctl(PR_SET_PDEATHSIG, SIGKILL); // and it dies with the test, if the test is killed
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open(inPath.c_str(), O_RDONLY);
+        if (in >= 0) dup2(in, STDIN_FILENO);
         if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
             chdir(directory.c_str()) != 0)
             _exit(126);

@@ -18,7 +18,8 @@ struct Outcome {
 constexpr int runTimeLimitSeconds = 60;
 
 // Runs velk2-sim in `dir` with the arguments (words separated by blanks) and
-// the environment, changed by the "NAME=value" entries of `environment`.
+// the environment, changed by the "NAME=value" entries of `environment`;
+// its standard input is `dir`/stdin.txt when there is one.
 Outcome runSim(const TestDir& dir, const std::string& arguments,
                const std::vector<std::string>& environment = {});
 

@@ -160,3 +160,19 @@ TEST(Summary, CompletionWatchRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Summary, RatesAreShownInTheLargestUnitThatFits) {
+    struct Row {
+        double bytesPerSecond;
+        const char* text;
+    };
+    const Row rows[] = {
+        {12.5e9, "100 Gb/s"}, {1.25e6, "10 Mb/s"}, {1218750, "9.75 Mb/s"},
+        {80, "640 b/s"}, {124.9, "999 b/s"}, {124.9375, "1 kb/s"}, {125e3, "1 Mb/s"}, {0, "0 b/s"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(sim::rateText(row.bytesPerSecond), row.text) << row.bytesPerSecond;
+}
+
+}  // namespace
