@@ -14,6 +14,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "buildinfo.h"
 #include "collect.h"
 #include "options.h"
 #include "outputfile.h"
@@ -225,8 +226,17 @@ int sweep(const std::vector<std::string>& arguments) {
         return fail(exitFailed, problem.what());
     }
     std::vector<fs::path> pending;
-    for (const SweepRun& run : expanded.runs)
-        if (!runComplete(dir / run.name, options.reuseAny)) pending.push_back(dir / run.name);
+    for (const SweepRun& run : expanded.runs) {
+        if (runComplete(dir / run.name, options.reuseAny)) continue;
+        pending.push_back(dir / run.name);
+        const std::string other = madeByOtherBuild(dir / run.name);
+        if (!other.empty())
+            std::fprintf(stderr,
+                         "velk2-sim: sweep: %s: made by velk2 %s, not this build (%s at %s): "
+                         "run again (--reuse-any keeps it)\n",
+                         run.name.c_str(), other.c_str(), libraryVersion().c_str(),
+                         buildCommit().c_str());
+    }
 
     std::string program = selfPath();
     if (options.emit) {

@@ -149,6 +149,12 @@ bool runComplete(const fs::path& runDir, bool reuseAny) {
            summary.value("interrupted", true) == false && (reuseAny || sameBuild);
 }
 
+std::string madeByOtherBuild(const fs::path& runDir) {
+    if (!runComplete(runDir, true) || runComplete(runDir, false)) return "";
+    Json summary = Json::parse(readOrEmpty(runDir / summaryFileName), nullptr, false);
+    return summary.value("velk2_version", "?") + " at " + summary.value("build_commit", "?");
+}
+
 RunOutcome runFolder(const fs::path& runDir, const std::string& program,
                      const volatile std::sig_atomic_t* stop, bool reuseAny) {
     if (runComplete(runDir, reuseAny)) return RunOutcome::skipped;

@@ -32,6 +32,9 @@ void prepareSweep(const Sweep& sweep, const std::filesystem::path& dir);
 // and made by this library version and build (unless reuseAny: a run of any
 // version and build counts).
 bool runComplete(const std::filesystem::path& runDir, bool reuseAny = false);
+// For a run complete but made by another version or build: which one made
+// it ("0.1.0 at 5957a3a"); empty otherwise.
+std::string madeByOtherBuild(const std::filesystem::path& runDir);
 
 enum class RunOutcome { skipped, done, failed };
 

@@ -141,6 +141,12 @@ TEST(SweepCli, ARerunSkipsCompleteRunsAndRedoesChangedOrInterruptedOnes) {
         at += std::strlen(field);
         writeFile(done / "summary.json", summary.substr(0, at) + "other-" + summary.substr(at));
         EXPECT_EQ(emitted().size(), 4u) << field;
+        // Redone with a line that names it and the build that made it.
+        const std::string said = runSim(dir, "sweep s.json --out out --emit").err;
+        EXPECT_NE(said.find("velk2-sim: sweep: pairs=2_seed=1: made by velk2 "), std::string::npos)
+            << said;
+        EXPECT_NE(said.find("other-"), std::string::npos) << said;
+        EXPECT_NE(said.find("run again (--reuse-any keeps it)"), std::string::npos) << said;
         Outcome any = runSim(dir, "sweep s.json --out out --emit --reuse-any");
         EXPECT_EQ(lines(any.out).size(), 3u) << field;
         EXPECT_EQ(lines(any.out)[0].substr(lines(any.out)[0].size() - 13), "' --reuse-any") << field;
