@@ -25,6 +25,21 @@ LOSS_FLOOR = 0.0005  # below 0.05 % on both sides a factor says nothing: a few p
 JAIN_GAP = 0.05
 COMPLETION_FACTOR = 1.5
 
+# velk2 runs every row with these seeds (the tables show the first, and the
+# spread over all); ns-3 runs once, with the first.
+SEEDS = (1, 2)
+# The row the headline asks for on every seed gets more of them.
+SEEDS_NEWRENO_100x100 = (1, 2, 3, 4, 5)
+# Mixed round trips: the senders' access delays, dealt out to the flows in turn.
+MIXED_DELAYS = (0.03, 0.06, 0.09)
+# Staggered starts: flow i of n at i × spread / n plus a draw from [0, jitter),
+# the same draws for both simulators.
+STAGGER_SPREAD = 20.0
+STAGGER_JITTER = 1.0
+START_SPREAD = 1.0  # the hosts' default
+LINK_DELAY = 0.03
+WIRE_PACKET = 1024
+
 
 def rate_name(rate):
     return {10e6: "10 Mb/s", 100e6: "100 Mb/s", 1e9: "1 Gb/s", 20e6: "20 Mb/s"}.get(rate, f"{rate / 1e6:g} Mb/s")
@@ -33,22 +48,50 @@ def rate_name(rate):
 class Row:
     """One scenario, run by both hosts."""
 
-    def __init__(self, topology, rate, flows, buffer_bdp, variant, transfer, sack=True, hosts=HOSTS):
+    def __init__(self, topology, rate, flows, buffer_bdp, variant, transfer, sack=True, hosts=HOSTS,
+                 access_delays=(), start_spread=START_SPREAD, start_jitter=0.0, seeds=SEEDS):
         self.topology, self.rate, self.flows = topology, rate, flows
         self.buffer_bdp, self.variant, self.transfer = buffer_bdp, variant, transfer
         self.sack, self.hosts = sack, hosts
+        self.access_delays, self.start_spread, self.start_jitter = tuple(access_delays), start_spread, start_jitter
+        self.velk2_seeds = seeds
+
+    @property
+    def kind(self):
+        if self.access_delays:
+            return "mixed"
+        if self.start_spread != START_SPREAD or self.start_jitter:
+            return "staggered"
+        return "base"
+
+    def seeds(self, host):
+        return self.velk2_seeds if host == "velk2" else self.velk2_seeds[:1]
 
     @property
     def name(self):
         sack = "" if self.sack else "-nosack"
+        delays = "-access" + "-".join(f"{1000 * d:g}" for d in self.access_delays) if self.access_delays else ""
+        stagger = (f"-spread{self.start_spread:g}-jitter{self.start_jitter:g}"
+                   if self.kind == "staggered" else "")
         return (f"{self.topology}-{self.rate:g}-{self.flows}-{self.buffer_bdp:g}-"
-                f"{self.variant}-{self.transfer}{sack}")
+                f"{self.variant}-{self.transfer}{sack}{delays}{stagger}")
 
-    def arguments(self):
-        return ["--topology", self.topology, "--rate", f"{self.rate:g}", "--flows", str(self.flows),
-                "--buffer-bdp", f"{self.buffer_bdp:g}", "--variant", self.variant,
-                "--transfer", self.transfer, "--duration", f"{DURATION:g}", "--limit", f"{LIMIT:g}",
-                "--sack", "on" if self.sack else "off"]
+    def arguments(self, seed=1):
+        arguments = ["--topology", self.topology, "--rate", f"{self.rate:g}", "--flows", str(self.flows),
+                     "--buffer-bdp", f"{self.buffer_bdp:g}", "--variant", self.variant,
+                     "--transfer", self.transfer, "--duration", f"{DURATION:g}", "--limit", f"{LIMIT:g}",
+                     "--sack", "on" if self.sack else "off", "--seed", str(seed)]
+        if self.access_delays:
+            arguments += ["--access-delays", ",".join(f"{d:g}" for d in self.access_delays)]
+        if self.kind == "staggered":
+            # The starts' own seed stays 1 whatever --seed is: one set of starts per row.
+            arguments += ["--start-spread", f"{self.start_spread:g}", "--start-jitter", f"{self.start_jitter:g}",
+                          "--start-seed", "1"]
+        return arguments
+
+    def groups(self):
+        """Round trip of each group of a mixed row: its access delay twice, plus the rest of the path."""
+        return [2 * (d + 2 * LINK_DELAY) for d in self.access_delays]
 
     def cost(self):
         """Rough packet-level work, to start the longest runs first."""
@@ -62,6 +105,17 @@ def sack_row():
     return Row("dumbbell", 10e6, 10, 1, "newreno", "unlimited", sack=False, hosts=("ns-3",))
 
 
+def mixed_row(rate, flows, variant):
+    """Flows of three round trips (0.18, 0.24, 0.30 s) in equal groups on one bottleneck."""
+    return Row("dumbbell", rate, flows, 1, variant, "unlimited", access_delays=MIXED_DELAYS)
+
+
+def staggered_row(rate, flows, variant):
+    """Flows that join one by one over 20 s, each at a jittered time."""
+    return Row("dumbbell", rate, flows, 1, variant, "unlimited",
+               start_spread=STAGGER_SPREAD, start_jitter=STAGGER_JITTER)
+
+
 def plan(quick):
     rows = []
     if quick:
@@ -73,6 +127,8 @@ def plan(quick):
         rows.append(Row("dumbbell", 100e6, 10, 1, "newreno", "unlimited"))
         rows.append(Row("parking-lot", 10e6, 10, 1, "newreno", "unlimited"))
         rows.append(sack_row())
+        rows.append(mixed_row(10e6, 30, "newreno"))
+        rows.append(staggered_row(10e6, 10, "newreno"))
         return rows
     for rate in (10e6, 100e6, 1e9):
         # 1000 flows at 1 Gb/s take ns-3 about 45 minutes a run: its routers
@@ -81,27 +137,41 @@ def plan(quick):
             for buffer_bdp in (1, 0.2):
                 for variant in ("newreno", "reno"):
                     for transfer in ("unlimited", "finite"):
-                        rows.append(Row("dumbbell", rate, flows, buffer_bdp, variant, transfer))
+                        headline = (rate, flows, buffer_bdp, variant, transfer) == (
+                            100e6, 100, 1, "newreno", "unlimited")
+                        rows.append(Row("dumbbell", rate, flows, buffer_bdp, variant, transfer,
+                                        seeds=SEEDS_NEWRENO_100x100 if headline else SEEDS))
     for rate in (10e6, 100e6):
         for buffer_bdp in (1, 0.2):
             for variant in ("newreno", "reno"):
                 for transfer in ("unlimited", "finite"):
                     rows.append(Row("parking-lot", rate, 10, buffer_bdp, variant, transfer))
     rows.append(sack_row())
+    for rate in (10e6, 100e6):
+        for flows in (30, 99):
+            for variant in ("newreno", "reno"):
+                rows.append(mixed_row(rate, flows, variant))
+    for rate in (10e6, 100e6):
+        for flows in (10, 100):
+            for variant in ("newreno", "reno"):
+                rows.append(staggered_row(rate, flows, variant))
     return rows
 
 
-def result_path(runs, row, host):
-    return os.path.join(runs, f"{row.name}.{host}.json")
+def result_path(runs, row, host, seed=1):
+    # The first seed keeps the name it had when there was only one.
+    suffix = "" if seed == 1 else f".seed{seed}"
+    return os.path.join(runs, f"{row.name}.{host}{suffix}.json")
 
 
 def command_plan(args):
     jobs = []
     for row in plan(args.quick):
         for host in row.hosts:
-            jobs.append((row.cost() * (50 if host == "ns-3" else 1), host, row))
-    for _, host, row in sorted(jobs, key=lambda job: -job[0]):
-        print(" ".join([host] + row.arguments() + ["--out", result_path(args.runs, row, host)]))
+            for seed in row.seeds(host):
+                jobs.append((row.cost() * (50 if host == "ns-3" else 1), host, row, seed))
+    for _, host, row, seed in sorted(jobs, key=lambda job: -job[0]):
+        print(" ".join([host] + row.arguments(seed) + ["--out", result_path(args.runs, row, host, seed)]))
 
 
 # ---------------------------------------------------------------- measures
@@ -131,7 +201,11 @@ class Measures:
     def __init__(self, result):
         self.result = result
         flows = result["flows"]
-        finite = result["options"]["transfer"] == "finite"
+        options = result["options"]
+        finite = options["transfer"] == "finite"
+        # Flows that join over tens of seconds are compared by their rate while they ran.
+        staggered = (options.get("start_spread", START_SPREAD) != START_SPREAD
+                     or options.get("start_jitter", 0) > 0)
         delivered = [packets(result, f["delivered_bytes"]) * PAYLOAD for f in flows]
         self.completions = [f["completion"] for f in flows]
         self.finished = sum(c is not None for c in self.completions)
@@ -142,11 +216,20 @@ class Measures:
             self.goodput = sum(delivered) * 8 / span / 1e6
             rates = [d / (c - f["start"]) if c is not None else d / (result["end_time"] - f["start"])
                      for d, c, f in zip(delivered, self.completions, flows)]
+        elif staggered:
+            self.unfinished = 0
+            self.goodput = sum(delivered) * 8 / result["end_time"] / 1e6
+            rates = [d / (result["end_time"] - f["start"]) for d, f in zip(delivered, flows)]
         else:
             self.unfinished = 0
             self.goodput = sum(delivered) * 8 / result["end_time"] / 1e6
             rates = delivered
-        self.flow_goodput = [r * 8 / (1 if finite else result["end_time"]) / 1e6 for r in rates]
+        per_second = finite or staggered
+        self.flow_goodput = [r * 8 / (1 if per_second else result["end_time"]) / 1e6 for r in rates]
+        # Mean goodput per flow of each access delay's group (flow i has delay i mod groups).
+        delays = options.get("access_delays", [])
+        self.group_goodput = [sum(self.flow_goodput[k::len(delays)]) / len(self.flow_goodput[k::len(delays)])
+                              for k in range(len(delays))]
         self.jain = jain(rates)
         necks = result["bottlenecks"]
         self.losses = [b["dropped_bytes"] / b["arrived_bytes"] if b["arrived_bytes"] else 0 for b in necks]
@@ -157,6 +240,10 @@ class Measures:
         self.delivered = sum(delivered)
         self.retransmitted = sum(packets(result, f["retransmitted_bytes"]) for f in flows) * PAYLOAD
         self.resent_share = self.retransmitted / sum(delivered) if sum(delivered) else float("nan")
+        # Only data packets can drop (acknowledgements' queues are unlimited), and all are
+        # one wire size: lost packets in packets of PAYLOAD bytes, as the resent ones.
+        self.lost = sum(b["dropped_bytes"] for b in necks) / WIRE_PACKET * PAYLOAD
+        self.resent_lost = self.retransmitted / self.lost if self.lost else float("nan")
         self.wall = result["wall_seconds"]
 
 
@@ -212,17 +299,28 @@ class Report:
         self.args = args
         self.rows = []
         self.missing = []
+        self.seeds = {}  # row name: velk2's measures on each of its seeds that ran
         for row in plan(args.quick):
             results = {h: load(result_path(args.runs, row, h)) for h in row.hosts}
             if any(r is None for r in results.values()):
                 self.missing.append(row.name)
                 continue
             self.rows.append((row, {h: Measures(r) for h, r in results.items()}))
+            if "velk2" in row.hosts:
+                measures = [self.rows[-1][1]["velk2"]]
+                for seed in row.seeds("velk2")[1:]:
+                    result = load(result_path(args.runs, row, "velk2", seed))
+                    if result is None:
+                        self.missing.append(f"{row.name} (velk2 seed {seed})")
+                    else:
+                        measures.append(Measures(result))
+                self.seeds[row.name] = measures
         self.info = dict(item.split("=", 1) for item in args.info)
 
-    def compared(self, topology, transfer):
+    def compared(self, topology, transfer, kind="base"):
         return [(row, m) for row, m in self.rows
-                if row.topology == topology and row.transfer == transfer and len(m) == 2]
+                if row.topology == topology and row.transfer == transfer and len(m) == 2
+                and (kind is None or row.kind == kind)]
 
     def write(self):
         os.makedirs(self.args.figures, exist_ok=True)
