@@ -20,6 +20,8 @@ LIMIT = 180.0
 
 # The flags of issue 12: where velk2 and ns-3 differ this much, the cause is found.
 GOODPUT_GAP = 0.10
+# Resent over lost above this: more resent than a go-back of what was lost explains.
+RESENT_LOST_LIMIT = 1.1
 LOSS_FACTOR = 1.5
 LOSS_FLOOR = 0.0005  # below 0.05 % on both sides a factor says nothing: a few packets
 JAIN_GAP = 0.05
@@ -386,6 +388,15 @@ class Report:
             "over transfer time); loss and mean queue are the bottleneck's (parking lot: the largest "
             "loss of the three, the first bottleneck's queue).",
             "",
+            "Two kinds of rows widen the set: mixed round trips (the senders' access links at 30, 60 and "
+            "90 ms in turn, round trips 0.18, 0.24 and 0.30 s on one bottleneck) and staggered starts "
+            f"(flows joining over {STAGGER_SPREAD:g} s with a seeded jitter of up to {STAGGER_JITTER:g} s, "
+            "the same starts on both sides). velk2 runs every row with seeds "
+            + ", ".join(map(str, SEEDS)) + " (NewReno at 100 Mb/s × 100 with one BDP: "
+            + ", ".join(map(str, SEEDS_NEWRENO_100x100)) + "); its seed draws the drops among a "
+            "step's packets. The tables show the first seed and the spread over all; ns-3, whose runs "
+            "here have nothing random left to draw, runs once.",
+            "",
         ]
 
     def wall(self, host):
@@ -410,21 +421,102 @@ class Report:
                         "round trip from 200 packets do not carry their fair share in time), and there "
                         "the data delivered by then is compared"
                         if both else "") + ".")
-        flagged = [(r, flags(m["velk2"], m["ns-3"], r.transfer == "finite"))
-                   for r, m in self.rows if len(m) == 2]
-        flagged = [(r, f) for r, f in flagged if f]
+        compared = [(r, m) for r, m in self.rows if len(m) == 2]
+        flagged = [r for r, m in compared if flags(m["velk2"], m["ns-3"], r.transfer == "finite")]
+        base = [r for r, _ in compared if r.kind == "base"]
         lines.append(f"- Rows beyond 10 % goodput (unlimited transfers), 1.5× loss (where either "
                      f"exceeds {100 * LOSS_FLOOR:g} %), 0.05 Jain, or late finite transfers: "
-                     f"{len(flagged)} of {sum(len(m) == 2 for _, m in self.rows)}; "
-                     "their causes are under *Residual gaps*.")
+                     f"{sum(r.kind == 'base' for r in flagged)} of {len(base)}"
+                     + (f"; of the rows with mixed round trips or staggered starts "
+                        f"{sum(r.kind != 'base' for r in flagged)} of {len(compared) - len(base)}"
+                        if len(compared) > len(base) else "")
+                     + "; their causes are under *Residual gaps*.")
+        lines += self.headline_seeds() + self.headline_loss() + self.headline_gigabit() + self.headline_resent()
         lines.append("")
         return lines
 
     @staticmethod
-    def label(row):
+    def loss_within(v, n):
+        lo, hi = sorted((v.loss, n.loss))
+        return lo > 0 and hi / lo <= LOSS_FACTOR
+
+    @staticmethod
+    def span(values, show):
+        values = [x for x in values if not math.isnan(x)]
+        if not values:
+            return "–"
+        lo, hi = min(values), max(values)
+        return show(lo) if show(lo) == show(hi) else f"{show(lo)}–{show(hi)}"
+
+    def headline_seeds(self):
+        want = dict(topology="dumbbell", rate=100e6, flows=100, buffer_bdp=1, variant="newreno",
+                    transfer="unlimited")
+        found = [(r, m) for r, m in self.rows if r.kind == "base" and len(m) == 2
+                 and all(getattr(r, k) == v for k, v in want.items())]
+        if not found:
+            return []
+        row, m = found[0]
+        n = m["ns-3"]
+        seeds = self.seeds[row.name]
+        good = [v for v in seeds if self.loss_within(v, n) and v.jain >= 0.95]
+        return [f"- NewReno at 100 Mb/s × 100, BDP: loss within 1.5× ns-3 and Jain ≥ 0.95 on each "
+                f"velk2 seed: **{'yes' if len(good) == len(seeds) == len(row.seeds('velk2')) else 'no'}** "
+                f"({len(good)} of {len(row.seeds('velk2'))} seeds; loss "
+                f"{self.span([v.loss for v in seeds], pct)} against {pct(n.loss)}, Jain "
+                f"{self.span([v.jain for v in seeds], lambda x: f'{x:.3f}')} against {n.jain:.3f})."]
+
+    def headline_loss(self):
+        rows = [(r, m) for r, m in self.rows if len(m) == 2 and r.topology == "dumbbell" and r.flows >= 10
+                and max(m["velk2"].loss, m["ns-3"].loss) > LOSS_FLOOR]
+        if not rows:
+            return []
+        off = [(r, m) for r, m in rows if not self.loss_within(m["velk2"], m["ns-3"])]
+        every = [r for r, m in rows if all(self.loss_within(v, m["ns-3"]) for v in self.seeds[r.name])]
+        return [f"- Every lossy dumbbell row of at least 10 flows (either side above "
+                f"{100 * LOSS_FLOOR:g} %) within 1.5× ns-3's loss: **{'yes' if not off else 'no'}** "
+                f"({len(rows) - len(off)} of {len(rows)} rows on velk2's first seed, {len(every)} on "
+                f"every seed" + (f"; not: " + ", ".join(
+                    f"{self.label(r, kind=True)} {fmt(ratio(m['velk2'].loss, m['ns-3'].loss))}×"
+                    for r, m in off) if off else "") + "); the causes are under *Residual gaps*."]
+
+    def headline_gigabit(self):
+        rows = [(r, m) for r, m in self.compared("dumbbell", "unlimited") if r.rate == 1e9 and r.flows in (10, 100)]
+        if not rows:
+            return []
+        ratios = [ratio(m["velk2"].goodput, m["ns-3"].goodput) for _, m in rows]
+        off = [(r, q) for (r, _), q in zip(rows, ratios) if abs(q - 1) > GOODPUT_GAP]
+        return [f"- 1 Gb/s × 10 and × 100 goodput within 10 % of ns-3: **{'yes' if not off else 'no'}** "
+                f"({len(rows) - len(off)} of {len(rows)} unlimited rows, ratios "
+                f"{self.span(ratios, lambda x: f'{x:.2f}')}"
+                + (f"; not: " + ", ".join(f"{self.label(r)} {q:.2f}" for r, q in off) if off else "") + ")."]
+
+    def headline_resent(self):
+        rows = [(r, m) for r, m in self.rows if len(m) == 2
+                and min(m["velk2"].loss, m["ns-3"].loss) > LOSS_FLOOR]
+        if not rows:
+            return []
+        parts = []
+        for host in HOSTS:
+            values = sorted(m[host].resent_lost for _, m in rows)
+            above = sum(x > RESENT_LOST_LIMIT for x in values)
+            parts.append(f"{host} median {values[len(values) // 2]:.2f} (range {values[0]:.2f}–{values[-1]:.2f}; "
+                         f"above {RESENT_LOST_LIMIT:g} in {above} rows)")
+        return [f"- Resent over lost (payload sent again over packets dropped at the bottlenecks; above 1 a TCP "
+                f"resends what was never lost), over the {len(rows)} rows where both lose more than "
+                f"{100 * LOSS_FLOOR:g} %: " + "; ".join(parts) + "."]
+
+    @staticmethod
+    def label(row, kind=False):
+        extra = ""
+        if kind or row.transfer == "finite":
+            extra += "" if row.transfer == "unlimited" else " finite"
+        if kind and row.kind == "mixed":
+            extra += " mixed round trips"
+        elif kind and row.kind == "staggered":
+            extra += " staggered"
         return (f"{rate_name(row.rate)} × {row.flows} {row.variant} "
                 f"{'BDP' if row.buffer_bdp == 1 else f'{row.buffer_bdp:g} BDP'}"
-                + ("" if row.topology == "dumbbell" else " parking lot"))
+                + ("" if row.topology == "dumbbell" else " parking lot") + extra)
 
     def tables(self):
         lines = []
@@ -436,16 +528,40 @@ class Report:
                 lines += [f"## {title}, {transfer} transfers", ""]
                 lines += self.table(rows, transfer == "finite", topology == "parking-lot")
                 lines.append("")
+        mixed = self.compared("dumbbell", "unlimited", "mixed")
+        if mixed:
+            delays = ", ".join(f"{1000 * d:g}" for d in mixed[0][0].access_delays)
+            trips = ", ".join(f"{t:.2f}" for t in mixed[0][0].groups())
+            lines += ["## Dumbbells, mixed round trips", "",
+                      f"The senders' access links have delays of {delays} ms in turn (flow i the i-th "
+                      f"mod 3), so equal groups of flows have round trips of {trips} s over one "
+                      "bottleneck; its buffer is still a BDP of 0.18 s. Unlimited transfers, starts "
+                      "as in the rows above.", ""]
+            lines += self.table(mixed, False, False, groups=True)
+            lines.append("")
+        staggered = self.compared("dumbbell", "unlimited", "staggered")
+        if staggered:
+            row = staggered[0][0]
+            lines += ["## Dumbbells, staggered starts", "",
+                      f"Flow i of n starts at i × {row.start_spread:g} s / n plus a uniform draw from "
+                      f"[0, {row.start_jitter:g}) s, drawn once per row (the same starts for both "
+                      "simulators and for every velk2 seed). Unlimited transfers to 60 s; the Jain "
+                      "index is over each flow's goodput from its start.", ""]
+            lines += self.table(staggered, False, False)
+            lines.append("")
         return lines
 
-    def table(self, rows, finite, parking):
+    def table(self, rows, finite, parking, groups=False):
         head = ["rate", "flows", "buffer", "variant",
                 "goodput Mb/s v / n", "ratio", "loss v / n", "ratio", "Jain v / n",
-                "mean queue v / n", "ratio", "resent v / n"]
+                "loss v seeds", "Jain v seeds",
+                "mean queue v / n", "ratio", "resent v / n", "resent/lost v / n"]
         if finite:
             head += ["last done s v / n", "ratio", "unfinished v / n"]
         if parking:
             head += ["loss per bottleneck v / n"]
+        if groups:
+            head += ["goodput per flow Mb/s by round trip v / n"]
         head += ["flags"]
         lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
         for row, m in rows:
@@ -455,8 +571,14 @@ class Report:
                      f"{v.goodput:.2f} / {n.goodput:.2f}", fmt(ratio(v.goodput, n.goodput)),
                      f"{pct(v.loss)} / {pct(n.loss)}", fmt(ratio(v.loss, n.loss)),
                      f"{v.jain:.3f} / {n.jain:.3f}",
+                     self.span([s.loss for s in self.seeds[row.name]], pct),
+                     self.span([s.jain for s in self.seeds[row.name]], lambda x: f"{x:.3f}"),
                      f"{kb(v.queue)} / {kb(n.queue)}", fmt(ratio(v.queue, n.queue)),
-                     f"{pct(v.resent_share)} / {pct(n.resent_share)}"]
+                     f"{pct(v.resent_share)} / {pct(n.resent_share)}",
+                     f"{fmt(v.resent_lost)} / {fmt(n.resent_lost)}"]
+            if groups:
+                cells += ["; ".join(f"{t:.2f} s: {a:.3g} / {b:.3g}"
+                                    for t, a, b in zip(row.groups(), v.group_goodput, n.group_goodput))]
             if finite:
                 cells += [f"{fmt(v.last)} / {fmt(n.last)}", fmt(ratio(v.last, n.last)),
                           f"{v.unfinished} / {n.unfinished}"]
@@ -464,7 +586,12 @@ class Report:
                 cells += [", ".join(f"{100 * a:.2f}/{100 * b:.2f}" for a, b in zip(v.losses, n.losses)) + " %"]
             cells.append(", ".join(flags(v, n, finite)) or "")
             lines.append("| " + " | ".join(cells) + " |")
-        lines += ["", "v: velk2, n: ns-3; ratio: velk2 / ns-3; resent: retransmitted payload over delivered payload."]
+        seeds = sorted({len(self.seeds[row.name]) for row, _ in rows})
+        lines += ["", "v: velk2, n: ns-3; ratio: velk2 / ns-3; resent: retransmitted payload over delivered "
+                  "payload; resent/lost: retransmitted payload over packets dropped at the bottleneck(s), "
+                  "in packets (– where nothing was lost); v seeds: min–max over velk2's "
+                  + "/".join(map(str, seeds)) + " seeds (the other velk2 columns and the flags are its first "
+                  "seed's; ns-3 runs once)."]
         return lines
 
     def notes(self):
@@ -481,9 +608,9 @@ class Figures:
         self.report = report
         self.drawn = []
 
-    def find(self, **want):
+    def find(self, kind="base", **want):
         for row, m in self.report.rows:
-            if all(getattr(row, k) == v for k, v in want.items()):
+            if row.kind == kind and all(getattr(row, k) == v for k, v in want.items()):
                 return row, m
         return None, None
 
@@ -499,7 +626,8 @@ class Figures:
         import matplotlib.pyplot as plt
         self.plt = plt
         for method in (self.goodput_per_flow, self.scatter_loss_queue, self.cwnd, self.completion,
-                       self.queue_series, self.loop_delay, self.drops, self.sack):
+                       self.queue_series, self.loop_delay, self.drops, self.sack, self.round_trips,
+                       self.seed_spread):
             method()
             plt.close("all")
 
@@ -719,6 +847,59 @@ class Figures:
                   "Why SACK is on in ns-3: without it, the flows recover from the large loss at the end "
                   "of their common slow start one hole per round trip or by timeouts, and the link "
                   "stays underused for most of the run.")
+
+    def round_trips(self):
+        rows = self.report.compared("dumbbell", "unlimited", "mixed")
+        if not rows:
+            return
+        fig, axes = self.plt.subplots(1, len(rows), figsize=(3.4 * len(rows), 3.2), squeeze=False)
+        for ax, (row, m) in zip(axes[0], rows):
+            for host, style, colour, shift in (("ns-3", "o", "tab:blue", -0.004), ("velk2", "x", "tab:orange", 0.004)):
+                g = m[host].flow_goodput
+                trips = [row.groups()[i % len(row.groups())] + shift for i in range(len(g))]
+                ax.plot(trips, g, style, ms=3, color=colour, alpha=0.6)
+                ax.plot([t + shift for t in row.groups()], m[host].group_goodput, "-", color=colour, lw=1.5,
+                        label=host)
+            ax.set_title(Report.label(row), fontsize=9)
+            ax.set_xlabel("round trip of links, s")
+            ax.set_ylabel("goodput per flow, Mb/s")
+            ax.set_ylim(bottom=0)
+            ax.legend(fontsize=8)
+        self.save(fig, "round-trips.png",
+                  "Mixed round trips: every flow's goodput against its round trip (points) and each group's "
+                  "mean (lines).")
+
+    def seed_spread(self):
+        """Loss and Jain of every velk2 seed against ns-3's single run, unlimited dumbbell rows."""
+        rows = [(r, m) for r, m in self.report.rows if len(m) == 2 and r.topology == "dumbbell"
+                and r.transfer == "unlimited" and r.flows >= 10]
+        if not rows:
+            return
+        fig, (a, b) = self.plt.subplots(1, 2, figsize=(11, 4.2))
+        markers = {"base": "o", "mixed": "s", "staggered": "D"}
+        for row, m in rows:
+            n = m["ns-3"]
+            seeds = self.report.seeds[row.name]
+            kw = dict(marker=markers[row.kind], ls="-", lw=0.6, ms=4,
+                      color="tab:orange" if row.variant == "newreno" else "tab:purple",
+                      mfc="none" if row.buffer_bdp != 1 else None)
+            a.plot([max(n.loss, 1e-5)] * len(seeds), [max(v.loss, 1e-5) for v in seeds], **kw)
+            b.plot([n.jain] * len(seeds), [v.jain for v in seeds], **kw)
+        a.set_xscale("log"); a.set_yscale("log")
+        lim = [1e-5, 1]
+        a.plot(lim, lim, "k:", lw=1); a.plot(lim, [x * 1.5 for x in lim], "k--", lw=0.5)
+        a.plot(lim, [x / 1.5 for x in lim], "k--", lw=0.5)
+        a.set_xlabel("ns-3 loss rate"); a.set_ylabel("velk2 loss rate, every seed")
+        b.plot([0.5, 1], [0.5, 1], "k:", lw=1); b.plot([0.5, 1], [0.45, 0.95], "k--", lw=0.5)
+        b.set_xlabel("ns-3 Jain index"); b.set_ylabel("velk2 Jain index, every seed")
+        from matplotlib.lines import Line2D
+        handles = [Line2D([], [], marker=mk, ls="none", color="k", mfc="none", label=k) for k, mk in markers.items()]
+        handles += [Line2D([], [], color="tab:orange", label="NewReno"), Line2D([], [], color="tab:purple", label="Reno")]
+        b.legend(handles=handles, fontsize=8, loc="lower right")
+        self.save(fig, "seeds.png",
+                  "Unlimited dumbbell rows of at least 10 flows: velk2's loss and Jain index on each of its "
+                  "seeds (joined by a line) against ns-3's one run; open markers: a fifth of a BDP; dashed: "
+                  "the flag limits.")
 
     def section(self):
         lines = ["## Figures", ""]
