@@ -48,7 +48,12 @@ void writeOptions(const Options& o, std::ostream& out) {
         << ", \"transfer\": " << quoted(transferName(o.transfer))
         << ", \"duration\": " << number(o.duration) << ", \"limit\": " << number(o.limit)
         << ", \"seed\": " << o.seed << ", \"cwnd_flow\": " << o.cwndFlow
-        << ", \"sack\": " << (o.sack ? "true" : "false") << "}";
+        << ", \"sack\": " << (o.sack ? "true" : "false") << ", \"access_delays\": [";
+    for (std::size_t i = 0; i < o.accessDelays.size(); ++i)
+        out << (i ? ", " : "") << number(o.accessDelays[i]);
+    out << "], \"start_spread\": " << number(o.startSpread)
+        << ", \"start_jitter\": " << number(o.startJitter) << ", \"start_seed\": " << o.startSeed
+        << "}";
 }
 
 }  // namespace

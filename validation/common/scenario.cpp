@@ -56,6 +56,18 @@ Kind parseKind(const std::string& name, const std::string& text,
     throw std::invalid_argument(name + ": \"" + text + "\" is not one of " + expected);
 }
 
+// "0.03,0.06": positive numbers separated by commas.
+std::vector<double> parseDelays(const std::string& name, const std::string& text) {
+    std::vector<double> delays;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', from);
+        delays.push_back(parsePositive(name, text.substr(from, comma - from)));
+        if (comma == std::string::npos) return delays;
+        from = comma + 1;
+    }
+}
+
 double bytesPerSecond(double bitsPerSecond) { return bitsPerSecond / 8; }
 
 class Builder {
@@ -94,13 +106,14 @@ private:
         for (int r = 1; r <= count; ++r) scenario_.nodes.push_back(r);
     }
 
-    void addDuplex(int a, int b, double rate, long long forwardBuffer, const std::string& name) {
-        scenario_.hops.push_back({a, b, rate, linkDelay, forwardBuffer, !name.empty(), name});
-        scenario_.hops.push_back({b, a, rate, linkDelay, unlimitedBuffer, false, ""});
+    void addDuplex(int a, int b, double rate, long long forwardBuffer, const std::string& name,
+                   double delay) {
+        scenario_.hops.push_back({a, b, rate, delay, forwardBuffer, !name.empty(), name});
+        scenario_.hops.push_back({b, a, rate, delay, unlimitedBuffer, false, ""});
     }
 
     void addBottleneck(int a, int b, const std::string& name) {
-        addDuplex(a, b, neck_, buffer_, name);
+        addDuplex(a, b, neck_, buffer_, name, linkDelay);
     }
 
     // A flow from a new sender at router a to a new receiver at router b,
@@ -111,8 +124,10 @@ private:
         const int receiver = receiverBase + index;
         scenario_.nodes.push_back(sender);
         scenario_.nodes.push_back(receiver);
-        addDuplex(sender, a, accessFactor * neck_, unlimitedBuffer, "");
-        addDuplex(b, receiver, accessFactor * neck_, unlimitedBuffer, "");
+        const std::vector<double>& delays = options_.accessDelays;
+        const double access = delays.empty() ? linkDelay : delays[index % delays.size()];
+        addDuplex(sender, a, accessFactor * neck_, unlimitedBuffer, "", access);
+        addDuplex(b, receiver, accessFactor * neck_, unlimitedBuffer, "", linkDelay);
         Connection connection;
         connection.path.push_back(sender);
         for (int r = a; r <= b; ++r) connection.path.push_back(r);
@@ -126,8 +141,13 @@ private:
 
     Scenario finish() {
         const auto total = static_cast<double>(scenario_.connections.size());
-        for (std::size_t i = 0; i < scenario_.connections.size(); ++i)
-            scenario_.connections[i].start = startSpread * static_cast<double>(i) / total;
+        StartJitter jitter(options_.startSeed);
+        for (std::size_t i = 0; i < scenario_.connections.size(); ++i) {
+            double start = options_.startSpread * static_cast<double>(i) / total;
+            // No draw without jitter, so that such starts stay exact.
+            if (options_.startJitter > 0) start += options_.startJitter * jitter.next();
+            scenario_.connections[i].start = start;
+        }
         scenario_.runTime =
             options_.transfer == Transfer::finite ? options_.limit : options_.duration;
         scenario_.variant = options_.variant;
@@ -155,7 +175,8 @@ const char* transferName(Transfer transfer) {
 const char* const optionsUsage =
     "--topology dumbbell|parking-lot --rate BITS_PER_S --flows N --buffer-bdp F "
     "--variant newreno|reno --transfer unlimited|finite --duration S --limit S --seed N "
-    "--cwnd-flow I --sack on|off --out FILE";
+    "--cwnd-flow I --sack on|off --access-delays S[,S...] --start-spread S --start-jitter S "
+    "--start-seed N --out FILE";
 
 Options parseOptions(const std::vector<std::string>& arguments) {
     Options options;
@@ -189,6 +210,15 @@ Options parseOptions(const std::vector<std::string>& arguments) {
             options.cwndFlow = parseCount(name, value, 0, maxConnections - 1);
         else if (name == "--sack")
             options.sack = parseKind<bool>(name, value, {{"on", true}, {"off", false}});
+        else if (name == "--access-delays")
+            options.accessDelays = parseDelays(name, value);
+        else if (name == "--start-spread")
+            options.startSpread = parsePositive(name, value);
+        else if (name == "--start-jitter") {
+            options.startJitter = parseNumber(name, value);
+            if (options.startJitter < 0) throw std::invalid_argument(name + ": must not be negative");
+        } else if (name == "--start-seed")
+            options.startSeed = parseCount(name, value, 0, std::numeric_limits<int>::max());
         else if (name == "--out")
             options.out = value;
         else
@@ -205,6 +235,17 @@ Scenario buildScenario(const Options& options) {
         throw std::invalid_argument("--cwnd-flow: there are only " +
                                     std::to_string(scenario.connections.size()) + " flows");
     return scenario;
+}
+
+// splitmix64: small, and its output is fixed by its definition.
+StartJitter::StartJitter(int seed) : state_(static_cast<std::uint64_t>(seed)) {}
+
+double StartJitter::next() {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
 }
 
 HopIndex::HopIndex(const Scenario& scenario) {

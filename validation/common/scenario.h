@@ -4,6 +4,7 @@
 // network. Nothing here depends on either simulator.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -30,8 +31,8 @@ constexpr double accessFactor = 10;            // access rate over bottleneck ra
 constexpr int wirePacket = 1024;               // wire bytes of a data packet
 // Non-bottleneck queues are never meant to drop.
 constexpr long long unlimitedBuffer = 1LL << 30;  // bytes
-// Finite transfers start within the first second, spread evenly.
-constexpr double startSpread = 1.0;  // s
+// Flows start within the first second, spread evenly, unless told otherwise.
+constexpr double defaultStartSpread = 1.0;  // s
 
 struct Options {
     Topology topology = Topology::dumbbell;
@@ -45,6 +46,15 @@ struct Options {
     int seed = 1;
     int cwndFlow = 0;  // the flow whose congestion window is recorded
     bool sack = true;  // only the packet-level simulator has a choice
+    // Delays of the senders' access links, dealt out to the flows in turn
+    // (flow i gets entry i mod size); empty: every access link has linkDelay.
+    std::vector<double> accessDelays;
+    double startSpread = defaultStartSpread;  // s: flow i of n starts at i * spread / n
+    // Plus a uniform draw from [0, startJitter) s per flow, from its own
+    // generator seeded with startSeed: the starts are part of the scenario,
+    // the same for both simulators whatever --seed they run with.
+    double startJitter = 0;
+    int startSeed = 1;
     std::string out;   // result file; empty: standard output
 };
 
@@ -79,6 +89,18 @@ struct Scenario {
 };
 
 Scenario buildScenario(const Options& options);
+
+// The jitter's draws: a 64-bit generator whose output the standard fixes,
+// turned into [0, 1) by hand, so both hosts draw the same starts whatever
+// their library's distributions do.
+class StartJitter {
+public:
+    explicit StartJitter(int seed);
+    double next();  // in [0, 1)
+
+private:
+    std::uint64_t state_;
+};
 
 // Finds hops by their ends.
 class HopIndex {

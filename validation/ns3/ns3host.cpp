@@ -89,9 +89,15 @@ private:
 };
 
 uint32_t sendBuffer(const validation::Scenario& scenario) {
+    // The longest round trip of links, access delays included.
+    const validation::HopIndex index(scenario);
     double rtt = 0;
-    for (const validation::Connection& c : scenario.connections)
-        rtt = std::max(rtt, 2 * validation::linkDelay * static_cast<double>(c.path.size() - 1));
+    for (const validation::Connection& c : scenario.connections) {
+        double loop = 0;
+        for (std::size_t hop : index.dataHops(c)) loop += scenario.hops[hop].delay;
+        for (std::size_t hop : index.ackHops(c)) loop += scenario.hops[hop].delay;
+        rtt = std::max(rtt, loop);
+    }
     double pipe = 0;
     for (const validation::Hop& hop : scenario.hops)
         if (hop.bottleneck) pipe = std::max(pipe, hop.rate * rtt + static_cast<double>(hop.buffer));

@@ -20,10 +20,27 @@ LIMIT = 180.0
 
 # The flags of issue 12: where velk2 and ns-3 differ this much, the cause is found.
 GOODPUT_GAP = 0.10
+# Resent over lost above this: more resent than a go-back of what was lost explains.
+RESENT_LOST_LIMIT = 1.1
 LOSS_FACTOR = 1.5
 LOSS_FLOOR = 0.0005  # below 0.05 % on both sides a factor says nothing: a few packets
 JAIN_GAP = 0.05
 COMPLETION_FACTOR = 1.5
+
+# velk2 runs every row with these seeds (the tables show the first, and the
+# spread over all); ns-3 runs once, with the first.
+SEEDS = (1, 2)
+# The row the headline asks for on every seed gets more of them.
+SEEDS_NEWRENO_100x100 = (1, 2, 3, 4, 5)
+# Mixed round trips: the senders' access delays, dealt out to the flows in turn.
+MIXED_DELAYS = (0.03, 0.06, 0.09)
+# Staggered starts: flow i of n at i × spread / n plus a draw from [0, jitter),
+# the same draws for both simulators.
+STAGGER_SPREAD = 20.0
+STAGGER_JITTER = 1.0
+START_SPREAD = 1.0  # the hosts' default
+LINK_DELAY = 0.03
+WIRE_PACKET = 1024
 
 
 def rate_name(rate):
@@ -33,22 +50,50 @@ def rate_name(rate):
 class Row:
     """One scenario, run by both hosts."""
 
-    def __init__(self, topology, rate, flows, buffer_bdp, variant, transfer, sack=True, hosts=HOSTS):
+    def __init__(self, topology, rate, flows, buffer_bdp, variant, transfer, sack=True, hosts=HOSTS,
+                 access_delays=(), start_spread=START_SPREAD, start_jitter=0.0, seeds=SEEDS):
         self.topology, self.rate, self.flows = topology, rate, flows
         self.buffer_bdp, self.variant, self.transfer = buffer_bdp, variant, transfer
         self.sack, self.hosts = sack, hosts
+        self.access_delays, self.start_spread, self.start_jitter = tuple(access_delays), start_spread, start_jitter
+        self.velk2_seeds = seeds
+
+    @property
+    def kind(self):
+        if self.access_delays:
+            return "mixed"
+        if self.start_spread != START_SPREAD or self.start_jitter:
+            return "staggered"
+        return "base"
+
+    def seeds(self, host):
+        return self.velk2_seeds if host == "velk2" else self.velk2_seeds[:1]
 
     @property
     def name(self):
         sack = "" if self.sack else "-nosack"
+        delays = "-access" + "-".join(f"{1000 * d:g}" for d in self.access_delays) if self.access_delays else ""
+        stagger = (f"-spread{self.start_spread:g}-jitter{self.start_jitter:g}"
+                   if self.kind == "staggered" else "")
         return (f"{self.topology}-{self.rate:g}-{self.flows}-{self.buffer_bdp:g}-"
-                f"{self.variant}-{self.transfer}{sack}")
+                f"{self.variant}-{self.transfer}{sack}{delays}{stagger}")
 
-    def arguments(self):
-        return ["--topology", self.topology, "--rate", f"{self.rate:g}", "--flows", str(self.flows),
-                "--buffer-bdp", f"{self.buffer_bdp:g}", "--variant", self.variant,
-                "--transfer", self.transfer, "--duration", f"{DURATION:g}", "--limit", f"{LIMIT:g}",
-                "--sack", "on" if self.sack else "off"]
+    def arguments(self, seed=1):
+        arguments = ["--topology", self.topology, "--rate", f"{self.rate:g}", "--flows", str(self.flows),
+                     "--buffer-bdp", f"{self.buffer_bdp:g}", "--variant", self.variant,
+                     "--transfer", self.transfer, "--duration", f"{DURATION:g}", "--limit", f"{LIMIT:g}",
+                     "--sack", "on" if self.sack else "off", "--seed", str(seed)]
+        if self.access_delays:
+            arguments += ["--access-delays", ",".join(f"{d:g}" for d in self.access_delays)]
+        if self.kind == "staggered":
+            # The starts' own seed stays 1 whatever --seed is: one set of starts per row.
+            arguments += ["--start-spread", f"{self.start_spread:g}", "--start-jitter", f"{self.start_jitter:g}",
+                          "--start-seed", "1"]
+        return arguments
+
+    def groups(self):
+        """Round trip of each group of a mixed row: its access delay twice, plus the rest of the path."""
+        return [2 * (d + 2 * LINK_DELAY) for d in self.access_delays]
 
     def cost(self):
         """Rough packet-level work, to start the longest runs first."""
@@ -62,6 +107,17 @@ def sack_row():
     return Row("dumbbell", 10e6, 10, 1, "newreno", "unlimited", sack=False, hosts=("ns-3",))
 
 
+def mixed_row(rate, flows, variant):
+    """Flows of three round trips (0.18, 0.24, 0.30 s) in equal groups on one bottleneck."""
+    return Row("dumbbell", rate, flows, 1, variant, "unlimited", access_delays=MIXED_DELAYS)
+
+
+def staggered_row(rate, flows, variant):
+    """Flows that join one by one over 20 s, each at a jittered time."""
+    return Row("dumbbell", rate, flows, 1, variant, "unlimited",
+               start_spread=STAGGER_SPREAD, start_jitter=STAGGER_JITTER)
+
+
 def plan(quick):
     rows = []
     if quick:
@@ -73,6 +129,8 @@ def plan(quick):
         rows.append(Row("dumbbell", 100e6, 10, 1, "newreno", "unlimited"))
         rows.append(Row("parking-lot", 10e6, 10, 1, "newreno", "unlimited"))
         rows.append(sack_row())
+        rows.append(mixed_row(10e6, 30, "newreno"))
+        rows.append(staggered_row(10e6, 10, "newreno"))
         return rows
     for rate in (10e6, 100e6, 1e9):
         # 1000 flows at 1 Gb/s take ns-3 about 45 minutes a run: its routers
@@ -81,27 +139,41 @@ def plan(quick):
             for buffer_bdp in (1, 0.2):
                 for variant in ("newreno", "reno"):
                     for transfer in ("unlimited", "finite"):
-                        rows.append(Row("dumbbell", rate, flows, buffer_bdp, variant, transfer))
+                        headline = (rate, flows, buffer_bdp, variant, transfer) == (
+                            100e6, 100, 1, "newreno", "unlimited")
+                        rows.append(Row("dumbbell", rate, flows, buffer_bdp, variant, transfer,
+                                        seeds=SEEDS_NEWRENO_100x100 if headline else SEEDS))
     for rate in (10e6, 100e6):
         for buffer_bdp in (1, 0.2):
             for variant in ("newreno", "reno"):
                 for transfer in ("unlimited", "finite"):
                     rows.append(Row("parking-lot", rate, 10, buffer_bdp, variant, transfer))
     rows.append(sack_row())
+    for rate in (10e6, 100e6):
+        for flows in (30, 99):
+            for variant in ("newreno", "reno"):
+                rows.append(mixed_row(rate, flows, variant))
+    for rate in (10e6, 100e6):
+        for flows in (10, 100):
+            for variant in ("newreno", "reno"):
+                rows.append(staggered_row(rate, flows, variant))
     return rows
 
 
-def result_path(runs, row, host):
-    return os.path.join(runs, f"{row.name}.{host}.json")
+def result_path(runs, row, host, seed=1):
+    # The first seed keeps the name it had when there was only one.
+    suffix = "" if seed == 1 else f".seed{seed}"
+    return os.path.join(runs, f"{row.name}.{host}{suffix}.json")
 
 
 def command_plan(args):
     jobs = []
     for row in plan(args.quick):
         for host in row.hosts:
-            jobs.append((row.cost() * (50 if host == "ns-3" else 1), host, row))
-    for _, host, row in sorted(jobs, key=lambda job: -job[0]):
-        print(" ".join([host] + row.arguments() + ["--out", result_path(args.runs, row, host)]))
+            for seed in row.seeds(host):
+                jobs.append((row.cost() * (50 if host == "ns-3" else 1), host, row, seed))
+    for _, host, row, seed in sorted(jobs, key=lambda job: -job[0]):
+        print(" ".join([host] + row.arguments(seed) + ["--out", result_path(args.runs, row, host, seed)]))
 
 
 # ---------------------------------------------------------------- measures
@@ -131,7 +203,11 @@ class Measures:
     def __init__(self, result):
         self.result = result
         flows = result["flows"]
-        finite = result["options"]["transfer"] == "finite"
+        options = result["options"]
+        finite = options["transfer"] == "finite"
+        # Flows that join over tens of seconds are compared by their rate while they ran.
+        staggered = (options.get("start_spread", START_SPREAD) != START_SPREAD
+                     or options.get("start_jitter", 0) > 0)
         delivered = [packets(result, f["delivered_bytes"]) * PAYLOAD for f in flows]
         self.completions = [f["completion"] for f in flows]
         self.finished = sum(c is not None for c in self.completions)
@@ -142,11 +218,20 @@ class Measures:
             self.goodput = sum(delivered) * 8 / span / 1e6
             rates = [d / (c - f["start"]) if c is not None else d / (result["end_time"] - f["start"])
                      for d, c, f in zip(delivered, self.completions, flows)]
+        elif staggered:
+            self.unfinished = 0
+            self.goodput = sum(delivered) * 8 / result["end_time"] / 1e6
+            rates = [d / (result["end_time"] - f["start"]) for d, f in zip(delivered, flows)]
         else:
             self.unfinished = 0
             self.goodput = sum(delivered) * 8 / result["end_time"] / 1e6
             rates = delivered
-        self.flow_goodput = [r * 8 / (1 if finite else result["end_time"]) / 1e6 for r in rates]
+        per_second = finite or staggered
+        self.flow_goodput = [r * 8 / (1 if per_second else result["end_time"]) / 1e6 for r in rates]
+        # Mean goodput per flow of each access delay's group (flow i has delay i mod groups).
+        delays = options.get("access_delays", [])
+        self.group_goodput = [sum(self.flow_goodput[k::len(delays)]) / len(self.flow_goodput[k::len(delays)])
+                              for k in range(len(delays))]
         self.jain = jain(rates)
         necks = result["bottlenecks"]
         self.losses = [b["dropped_bytes"] / b["arrived_bytes"] if b["arrived_bytes"] else 0 for b in necks]
@@ -157,6 +242,10 @@ class Measures:
         self.delivered = sum(delivered)
         self.retransmitted = sum(packets(result, f["retransmitted_bytes"]) for f in flows) * PAYLOAD
         self.resent_share = self.retransmitted / sum(delivered) if sum(delivered) else float("nan")
+        # Only data packets can drop (acknowledgements' queues are unlimited), and all are
+        # one wire size: lost packets in packets of PAYLOAD bytes, as the resent ones.
+        self.lost = sum(b["dropped_bytes"] for b in necks) / WIRE_PACKET * PAYLOAD
+        self.resent_lost = self.retransmitted / self.lost if self.lost else float("nan")
         self.wall = result["wall_seconds"]
 
 
@@ -212,17 +301,28 @@ class Report:
         self.args = args
         self.rows = []
         self.missing = []
+        self.seeds = {}  # row name: velk2's measures on each of its seeds that ran
         for row in plan(args.quick):
             results = {h: load(result_path(args.runs, row, h)) for h in row.hosts}
             if any(r is None for r in results.values()):
                 self.missing.append(row.name)
                 continue
             self.rows.append((row, {h: Measures(r) for h, r in results.items()}))
+            if "velk2" in row.hosts:
+                measures = [self.rows[-1][1]["velk2"]]
+                for seed in row.seeds("velk2")[1:]:
+                    result = load(result_path(args.runs, row, "velk2", seed))
+                    if result is None:
+                        self.missing.append(f"{row.name} (velk2 seed {seed})")
+                    else:
+                        measures.append(Measures(result))
+                self.seeds[row.name] = measures
         self.info = dict(item.split("=", 1) for item in args.info)
 
-    def compared(self, topology, transfer):
+    def compared(self, topology, transfer, kind="base"):
         return [(row, m) for row, m in self.rows
-                if row.topology == topology and row.transfer == transfer and len(m) == 2]
+                if row.topology == topology and row.transfer == transfer and len(m) == 2
+                and (kind is None or row.kind == kind)]
 
     def write(self):
         os.makedirs(self.args.figures, exist_ok=True)
@@ -288,6 +388,15 @@ class Report:
             "over transfer time); loss and mean queue are the bottleneck's (parking lot: the largest "
             "loss of the three, the first bottleneck's queue).",
             "",
+            "Two kinds of rows widen the set: mixed round trips (the senders' access links at 30, 60 and "
+            "90 ms in turn, round trips 0.18, 0.24 and 0.30 s on one bottleneck) and staggered starts "
+            f"(flows joining over {STAGGER_SPREAD:g} s with a seeded jitter of up to {STAGGER_JITTER:g} s, "
+            "the same starts on both sides). velk2 runs every row with seeds "
+            + ", ".join(map(str, SEEDS)) + " (NewReno at 100 Mb/s × 100 with one BDP: "
+            + ", ".join(map(str, SEEDS_NEWRENO_100x100)) + "); its seed draws the drops among a "
+            "step's packets. The tables show the first seed and the spread over all; ns-3, whose runs "
+            "here have nothing random left to draw, runs once.",
+            "",
         ]
 
     def wall(self, host):
@@ -312,21 +421,102 @@ class Report:
                         "round trip from 200 packets do not carry their fair share in time), and there "
                         "the data delivered by then is compared"
                         if both else "") + ".")
-        flagged = [(r, flags(m["velk2"], m["ns-3"], r.transfer == "finite"))
-                   for r, m in self.rows if len(m) == 2]
-        flagged = [(r, f) for r, f in flagged if f]
+        compared = [(r, m) for r, m in self.rows if len(m) == 2]
+        flagged = [r for r, m in compared if flags(m["velk2"], m["ns-3"], r.transfer == "finite")]
+        base = [r for r, _ in compared if r.kind == "base"]
         lines.append(f"- Rows beyond 10 % goodput (unlimited transfers), 1.5× loss (where either "
                      f"exceeds {100 * LOSS_FLOOR:g} %), 0.05 Jain, or late finite transfers: "
-                     f"{len(flagged)} of {sum(len(m) == 2 for _, m in self.rows)}; "
-                     "their causes are under *Residual gaps*.")
+                     f"{sum(r.kind == 'base' for r in flagged)} of {len(base)}"
+                     + (f"; of the rows with mixed round trips or staggered starts "
+                        f"{sum(r.kind != 'base' for r in flagged)} of {len(compared) - len(base)}"
+                        if len(compared) > len(base) else "")
+                     + "; their causes are under *Residual gaps*.")
+        lines += self.headline_seeds() + self.headline_loss() + self.headline_gigabit() + self.headline_resent()
         lines.append("")
         return lines
 
     @staticmethod
-    def label(row):
+    def loss_within(v, n):
+        lo, hi = sorted((v.loss, n.loss))
+        return lo > 0 and hi / lo <= LOSS_FACTOR
+
+    @staticmethod
+    def span(values, show):
+        values = [x for x in values if not math.isnan(x)]
+        if not values:
+            return "–"
+        lo, hi = min(values), max(values)
+        return show(lo) if show(lo) == show(hi) else f"{show(lo)}–{show(hi)}"
+
+    def headline_seeds(self):
+        want = dict(topology="dumbbell", rate=100e6, flows=100, buffer_bdp=1, variant="newreno",
+                    transfer="unlimited")
+        found = [(r, m) for r, m in self.rows if r.kind == "base" and len(m) == 2
+                 and all(getattr(r, k) == v for k, v in want.items())]
+        if not found:
+            return []
+        row, m = found[0]
+        n = m["ns-3"]
+        seeds = self.seeds[row.name]
+        good = [v for v in seeds if self.loss_within(v, n) and v.jain >= 0.95]
+        return [f"- NewReno at 100 Mb/s × 100, BDP: loss within 1.5× ns-3 and Jain ≥ 0.95 on each "
+                f"velk2 seed: **{'yes' if len(good) == len(seeds) == len(row.seeds('velk2')) else 'no'}** "
+                f"({len(good)} of {len(row.seeds('velk2'))} seeds; loss "
+                f"{self.span([v.loss for v in seeds], pct)} against {pct(n.loss)}, Jain "
+                f"{self.span([v.jain for v in seeds], lambda x: f'{x:.3f}')} against {n.jain:.3f})."]
+
+    def headline_loss(self):
+        rows = [(r, m) for r, m in self.rows if len(m) == 2 and r.topology == "dumbbell" and r.flows >= 10
+                and max(m["velk2"].loss, m["ns-3"].loss) > LOSS_FLOOR]
+        if not rows:
+            return []
+        off = [(r, m) for r, m in rows if not self.loss_within(m["velk2"], m["ns-3"])]
+        every = [r for r, m in rows if all(self.loss_within(v, m["ns-3"]) for v in self.seeds[r.name])]
+        return [f"- Every lossy dumbbell row of at least 10 flows (either side above "
+                f"{100 * LOSS_FLOOR:g} %) within 1.5× ns-3's loss: **{'yes' if not off else 'no'}** "
+                f"({len(rows) - len(off)} of {len(rows)} rows on velk2's first seed, {len(every)} on "
+                f"every seed" + (f"; not: " + ", ".join(
+                    f"{self.label(r, kind=True)} {fmt(ratio(m['velk2'].loss, m['ns-3'].loss))}×"
+                    for r, m in off) if off else "") + "); the causes are under *Residual gaps*."]
+
+    def headline_gigabit(self):
+        rows = [(r, m) for r, m in self.compared("dumbbell", "unlimited") if r.rate == 1e9 and r.flows in (10, 100)]
+        if not rows:
+            return []
+        ratios = [ratio(m["velk2"].goodput, m["ns-3"].goodput) for _, m in rows]
+        off = [(r, q) for (r, _), q in zip(rows, ratios) if abs(q - 1) > GOODPUT_GAP]
+        return [f"- 1 Gb/s × 10 and × 100 goodput within 10 % of ns-3: **{'yes' if not off else 'no'}** "
+                f"({len(rows) - len(off)} of {len(rows)} unlimited rows, ratios "
+                f"{self.span(ratios, lambda x: f'{x:.2f}')}"
+                + (f"; not: " + ", ".join(f"{self.label(r)} {q:.2f}" for r, q in off) if off else "") + ")."]
+
+    def headline_resent(self):
+        rows = [(r, m) for r, m in self.rows if len(m) == 2
+                and min(m["velk2"].loss, m["ns-3"].loss) > LOSS_FLOOR]
+        if not rows:
+            return []
+        parts = []
+        for host in HOSTS:
+            values = sorted(m[host].resent_lost for _, m in rows)
+            above = sum(x > RESENT_LOST_LIMIT for x in values)
+            parts.append(f"{host} median {values[len(values) // 2]:.2f} (range {values[0]:.2f}–{values[-1]:.2f}; "
+                         f"above {RESENT_LOST_LIMIT:g} in {above} rows)")
+        return [f"- Resent over lost (payload sent again over packets dropped at the bottlenecks; above 1 a TCP "
+                f"resends what was never lost), over the {len(rows)} rows where both lose more than "
+                f"{100 * LOSS_FLOOR:g} %: " + "; ".join(parts) + "."]
+
+    @staticmethod
+    def label(row, kind=False):
+        extra = ""
+        if kind or row.transfer == "finite":
+            extra += "" if row.transfer == "unlimited" else " finite"
+        if kind and row.kind == "mixed":
+            extra += " mixed round trips"
+        elif kind and row.kind == "staggered":
+            extra += " staggered"
         return (f"{rate_name(row.rate)} × {row.flows} {row.variant} "
                 f"{'BDP' if row.buffer_bdp == 1 else f'{row.buffer_bdp:g} BDP'}"
-                + ("" if row.topology == "dumbbell" else " parking lot"))
+                + ("" if row.topology == "dumbbell" else " parking lot") + extra)
 
     def tables(self):
         lines = []
@@ -338,16 +528,40 @@ class Report:
                 lines += [f"## {title}, {transfer} transfers", ""]
                 lines += self.table(rows, transfer == "finite", topology == "parking-lot")
                 lines.append("")
+        mixed = self.compared("dumbbell", "unlimited", "mixed")
+        if mixed:
+            delays = ", ".join(f"{1000 * d:g}" for d in mixed[0][0].access_delays)
+            trips = ", ".join(f"{t:.2f}" for t in mixed[0][0].groups())
+            lines += ["## Dumbbells, mixed round trips", "",
+                      f"The senders' access links have delays of {delays} ms in turn (flow i the i-th "
+                      f"mod 3), so equal groups of flows have round trips of {trips} s over one "
+                      "bottleneck; its buffer is still a BDP of 0.18 s. Unlimited transfers, starts "
+                      "as in the rows above.", ""]
+            lines += self.table(mixed, False, False, groups=True)
+            lines.append("")
+        staggered = self.compared("dumbbell", "unlimited", "staggered")
+        if staggered:
+            row = staggered[0][0]
+            lines += ["## Dumbbells, staggered starts", "",
+                      f"Flow i of n starts at i × {row.start_spread:g} s / n plus a uniform draw from "
+                      f"[0, {row.start_jitter:g}) s, drawn once per row (the same starts for both "
+                      "simulators and for every velk2 seed). Unlimited transfers to 60 s; the Jain "
+                      "index is over each flow's goodput from its start.", ""]
+            lines += self.table(staggered, False, False)
+            lines.append("")
         return lines
 
-    def table(self, rows, finite, parking):
+    def table(self, rows, finite, parking, groups=False):
         head = ["rate", "flows", "buffer", "variant",
                 "goodput Mb/s v / n", "ratio", "loss v / n", "ratio", "Jain v / n",
-                "mean queue v / n", "ratio", "resent v / n"]
+                "loss v seeds", "Jain v seeds",
+                "mean queue v / n", "ratio", "resent v / n", "resent/lost v / n"]
         if finite:
             head += ["last done s v / n", "ratio", "unfinished v / n"]
         if parking:
             head += ["loss per bottleneck v / n"]
+        if groups:
+            head += ["goodput per flow Mb/s by round trip v / n"]
         head += ["flags"]
         lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
         for row, m in rows:
@@ -357,8 +571,14 @@ class Report:
                      f"{v.goodput:.2f} / {n.goodput:.2f}", fmt(ratio(v.goodput, n.goodput)),
                      f"{pct(v.loss)} / {pct(n.loss)}", fmt(ratio(v.loss, n.loss)),
                      f"{v.jain:.3f} / {n.jain:.3f}",
+                     self.span([s.loss for s in self.seeds[row.name]], pct),
+                     self.span([s.jain for s in self.seeds[row.name]], lambda x: f"{x:.3f}"),
                      f"{kb(v.queue)} / {kb(n.queue)}", fmt(ratio(v.queue, n.queue)),
-                     f"{pct(v.resent_share)} / {pct(n.resent_share)}"]
+                     f"{pct(v.resent_share)} / {pct(n.resent_share)}",
+                     f"{fmt(v.resent_lost)} / {fmt(n.resent_lost)}"]
+            if groups:
+                cells += ["; ".join(f"{t:.2f} s: {a:.3g} / {b:.3g}"
+                                    for t, a, b in zip(row.groups(), v.group_goodput, n.group_goodput))]
             if finite:
                 cells += [f"{fmt(v.last)} / {fmt(n.last)}", fmt(ratio(v.last, n.last)),
                           f"{v.unfinished} / {n.unfinished}"]
@@ -366,7 +586,12 @@ class Report:
                 cells += [", ".join(f"{100 * a:.2f}/{100 * b:.2f}" for a, b in zip(v.losses, n.losses)) + " %"]
             cells.append(", ".join(flags(v, n, finite)) or "")
             lines.append("| " + " | ".join(cells) + " |")
-        lines += ["", "v: velk2, n: ns-3; ratio: velk2 / ns-3; resent: retransmitted payload over delivered payload."]
+        seeds = sorted({len(self.seeds[row.name]) for row, _ in rows})
+        lines += ["", "v: velk2, n: ns-3; ratio: velk2 / ns-3; resent: retransmitted payload over delivered "
+                  "payload; resent/lost: retransmitted payload over packets dropped at the bottleneck(s), "
+                  "in packets (– where nothing was lost); v seeds: min–max over velk2's "
+                  + "/".join(map(str, seeds)) + " seeds (the other velk2 columns and the flags are its first "
+                  "seed's; ns-3 runs once)."]
         return lines
 
     def notes(self):
@@ -383,9 +608,9 @@ class Figures:
         self.report = report
         self.drawn = []
 
-    def find(self, **want):
+    def find(self, kind="base", **want):
         for row, m in self.report.rows:
-            if all(getattr(row, k) == v for k, v in want.items()):
+            if row.kind == kind and all(getattr(row, k) == v for k, v in want.items()):
                 return row, m
         return None, None
 
@@ -401,7 +626,8 @@ class Figures:
         import matplotlib.pyplot as plt
         self.plt = plt
         for method in (self.goodput_per_flow, self.scatter_loss_queue, self.cwnd, self.completion,
-                       self.queue_series, self.loop_delay, self.drops, self.sack):
+                       self.queue_series, self.loop_delay, self.drops, self.sack, self.round_trips,
+                       self.seed_spread):
             method()
             plt.close("all")
 
@@ -621,6 +847,59 @@ class Figures:
                   "Why SACK is on in ns-3: without it, the flows recover from the large loss at the end "
                   "of their common slow start one hole per round trip or by timeouts, and the link "
                   "stays underused for most of the run.")
+
+    def round_trips(self):
+        rows = self.report.compared("dumbbell", "unlimited", "mixed")
+        if not rows:
+            return
+        fig, axes = self.plt.subplots(1, len(rows), figsize=(3.4 * len(rows), 3.2), squeeze=False)
+        for ax, (row, m) in zip(axes[0], rows):
+            for host, style, colour, shift in (("ns-3", "o", "tab:blue", -0.004), ("velk2", "x", "tab:orange", 0.004)):
+                g = m[host].flow_goodput
+                trips = [row.groups()[i % len(row.groups())] + shift for i in range(len(g))]
+                ax.plot(trips, g, style, ms=3, color=colour, alpha=0.6)
+                ax.plot([t + shift for t in row.groups()], m[host].group_goodput, "-", color=colour, lw=1.5,
+                        label=host)
+            ax.set_title(Report.label(row), fontsize=9)
+            ax.set_xlabel("round trip of links, s")
+            ax.set_ylabel("goodput per flow, Mb/s")
+            ax.set_ylim(bottom=0)
+            ax.legend(fontsize=8)
+        self.save(fig, "round-trips.png",
+                  "Mixed round trips: every flow's goodput against its round trip (points) and each group's "
+                  "mean (lines).")
+
+    def seed_spread(self):
+        """Loss and Jain of every velk2 seed against ns-3's single run, unlimited dumbbell rows."""
+        rows = [(r, m) for r, m in self.report.rows if len(m) == 2 and r.topology == "dumbbell"
+                and r.transfer == "unlimited" and r.flows >= 10]
+        if not rows:
+            return
+        fig, (a, b) = self.plt.subplots(1, 2, figsize=(11, 4.2))
+        markers = {"base": "o", "mixed": "s", "staggered": "D"}
+        for row, m in rows:
+            n = m["ns-3"]
+            seeds = self.report.seeds[row.name]
+            kw = dict(marker=markers[row.kind], ls="-", lw=0.6, ms=4,
+                      color="tab:orange" if row.variant == "newreno" else "tab:purple",
+                      mfc="none" if row.buffer_bdp != 1 else None)
+            a.plot([max(n.loss, 1e-5)] * len(seeds), [max(v.loss, 1e-5) for v in seeds], **kw)
+            b.plot([n.jain] * len(seeds), [v.jain for v in seeds], **kw)
+        a.set_xscale("log"); a.set_yscale("log")
+        lim = [1e-5, 1]
+        a.plot(lim, lim, "k:", lw=1); a.plot(lim, [x * 1.5 for x in lim], "k--", lw=0.5)
+        a.plot(lim, [x / 1.5 for x in lim], "k--", lw=0.5)
+        a.set_xlabel("ns-3 loss rate"); a.set_ylabel("velk2 loss rate, every seed")
+        b.plot([0.5, 1], [0.5, 1], "k:", lw=1); b.plot([0.5, 1], [0.45, 0.95], "k--", lw=0.5)
+        b.set_xlabel("ns-3 Jain index"); b.set_ylabel("velk2 Jain index, every seed")
+        from matplotlib.lines import Line2D
+        handles = [Line2D([], [], marker=mk, ls="none", color="k", mfc="none", label=k) for k, mk in markers.items()]
+        handles += [Line2D([], [], color="tab:orange", label="NewReno"), Line2D([], [], color="tab:purple", label="Reno")]
+        b.legend(handles=handles, fontsize=8, loc="lower right")
+        self.save(fig, "seeds.png",
+                  "Unlimited dumbbell rows of at least 10 flows: velk2's loss and Jain index on each of its "
+                  "seeds (joined by a line) against ns-3's one run; open markers: a fifth of a BDP; dashed: "
+                  "the flag limits.")
 
     def section(self):
         lines = ["## Figures", ""]

@@ -96,6 +96,60 @@ TEST(ValidationScenario, AccessLinksAreTenTimesTheBottleneckAndEveryDelayIsThirt
     }
 }
 
+// Mixed round trips: the senders' access links (both directions) take the
+// delays in turn; every other hop keeps 30 ms.
+TEST(ValidationScenario, AccessDelaysAreDealtToTheSendersInTurn) {
+    const Scenario s = buildScenario(
+        parsed({"--flows", "7", "--access-delays", "0.03,0.06,0.09"}));
+    const HopIndex index(s);
+    const double expected[] = {0.03, 0.06, 0.09, 0.03, 0.06, 0.09, 0.03};
+    ASSERT_EQ(s.connections.size(), 7u);
+    for (std::size_t i = 0; i < s.connections.size(); ++i) {
+        const Connection& c = s.connections[i];
+        double loop = 0;
+        for (std::size_t hop : index.dataHops(c)) loop += s.hops[hop].delay;
+        for (std::size_t hop : index.ackHops(c)) loop += s.hops[hop].delay;
+        EXPECT_DOUBLE_EQ(s.hops[index.at(c.path[0], c.path[1])].delay, expected[i]) << i;
+        EXPECT_DOUBLE_EQ(s.hops[index.at(c.path[1], c.path[0])].delay, expected[i]) << i;
+        EXPECT_NEAR(loop, 2 * expected[i] + 4 * linkDelay, 1e-12) << "connection " << i;
+    }
+}
+
+// The jittered starts are part of the scenario: the same for any --seed
+// (the simulators' own randomness), another set for another --start-seed,
+// each within its slot of the spread plus the jitter.
+TEST(ValidationScenario, StaggeredStartsDependOnTheirOwnSeedOnly) {
+    auto starts = [](const std::vector<std::string>& extra) {
+        std::vector<std::string> arguments = {"--flows", "50", "--start-spread", "20",
+                                              "--start-jitter", "1"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        std::vector<double> result;
+        for (const Connection& c : buildScenario(parsed(arguments)).connections)
+            result.push_back(c.start);
+        return result;
+    };
+    const std::vector<double> first = starts({});
+    EXPECT_EQ(starts({"--seed", "7"}), first);
+    EXPECT_EQ(starts({"--start-seed", "1"}), first);
+    const std::vector<double> other = starts({"--start-seed", "2"});
+    ASSERT_EQ(other.size(), first.size());
+    std::size_t same = 0;
+    double offsets = 0;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        same += other[i] == first[i];
+        const double slot = 20.0 * static_cast<double>(i) / 50.0;
+        for (double start : {first[i], other[i]}) {
+            EXPECT_GE(start, slot) << "flow " << i;
+            EXPECT_LT(start, slot + 1) << "flow " << i;
+        }
+        offsets += first[i] - slot;
+    }
+    EXPECT_EQ(same, 0u);
+    // Fifty uniform draws from [0, 1): their mean is 0.5 within 0.15
+    // (about four standard deviations), not stuck at one end.
+    EXPECT_NEAR(offsets / 50, 0.5, 0.15);
+}
+
 // Positions in the order rise along every data path and on through its
 // ack path.
 void expectPathOrder(const Scenario& s, const HopOrder& order, const std::string& name) {
@@ -160,6 +214,10 @@ TEST(ValidationScenario, CommandLineErrorsNameTheArgument) {
          {"--variant", "tahoe"},
          "--variant: \"tahoe\" is not one of newreno, reno"},
         {"unknown topology", {"--topology", "star"}, "is not one of dumbbell, parking-lot"},
+        {"empty delay in a list", {"--access-delays", "0.03,,0.06"}, "--access-delays: must be positive"},
+        {"zero delay", {"--access-delays", "0"}, "--access-delays: must be positive"},
+        {"negative jitter", {"--start-jitter", "-1"}, "--start-jitter: must not be negative"},
+        {"zero spread", {"--start-spread", "0"}, "--start-spread: must be positive"},
     };
     for (const Row& row : rows) {
         try {
