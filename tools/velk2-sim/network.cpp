@@ -118,7 +118,7 @@ Network::Network(const Scenario& scenario) : net_(create_network()) {
         }
         laggingHops_ = std::move(order.lagging);
         measurePaths(scenario, routes);
-        // Cubic in the nodes: computed only when some connection follows the tables.
+        // Only when some connection follows the tables: their rows cost a search each.
         if (scenario.needsDefaultRoutes()) setDefaultRoutes(capture, net_);
         for (std::size_t i = 0; i < scenario.connections.size(); ++i)
             connectionIds_.push_back(addConnection(capture, scenario.connections[i], routes[i]));
