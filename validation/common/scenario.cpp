@@ -237,7 +237,7 @@ Scenario buildScenario(const Options& options) {
     return scenario;
 }
 
-// splitmix64: small, and its output is fixed by its definition.
+// splitmix64: small, and the same numbers on every platform.
 StartJitter::StartJitter(int seed) : state_(static_cast<std::uint64_t>(seed)) {}
 
 double StartJitter::next() {

@@ -133,7 +133,7 @@ def plan(quick):
         rows.append(staggered_row(10e6, 10, "newreno"))
         return rows
     for rate in (10e6, 100e6, 1e9):
-        # 1000 flows at 1 Gb/s take ns-3 about 45 minutes a run: its routers
+        # 1000 flows at 1 Gb/s take ns-3 ten times 100 Mb/s x 1000 a run: its routers
         # look every packet up over all their 1000 interfaces.
         for flows in ((1, 10, 100) if rate == 1e9 else (1, 10, 100, 1000)):
             for buffer_bdp in (1, 0.2):
@@ -381,8 +381,8 @@ class Report:
             f"at {LIMIT:g} s. The parking lot has three bottlenecks in a row; a group of long flows "
             "crosses all three (round trip 0.3 s) and one group of cross flows each bottleneck alone, "
             "10 flows per group. 1 Gb/s with 1000 flows is left out: ns-3's routers look every packet "
-            "up over all their interfaces, and such a run would take it about 45 minutes (ten times the "
-            "packets of 100 Mb/s × 1000, which takes 4.6). "
+            "up over all their interfaces, and such a run would carry ten times the packets of "
+            f"100 Mb/s × 1000, which took it {self.ns3_minutes(100e6, 1000)} here. "
             "Goodput is what the receivers got in order, over the run (finite: "
             "until the last completion); the Jain index is over the flows' goodputs (finite: size "
             "over transfer time); loss and mean queue are the bottleneck's (parking lot: the largest "
@@ -398,6 +398,11 @@ class Report:
             "here have nothing random left to draw, runs once.",
             "",
         ]
+
+    def ns3_minutes(self, rate, flows):
+        walls = [m["ns-3"].wall for r, m in self.rows if "ns-3" in m and r.rate == rate and r.flows == flows
+                 and r.kind == "base" and r.topology == "dumbbell"]
+        return f"{min(walls) / 60:.0f} to {max(walls) / 60:.0f} minutes" if walls else "? minutes"
 
     def wall(self, host):
         return sum(m[host].wall for _, m in self.rows if host in m)
@@ -778,6 +783,7 @@ class Figures:
         if not rows:
             return
         fig, ax = self.plt.subplots(figsize=(11, 3.2))
+        medians = {}
         for row, m in rows:
             for host in ("ns-3", "velk2"):
                 r = m[host].result
@@ -788,6 +794,8 @@ class Figures:
                 # pipe says nothing about the loop).
                 queue = r["queue"]["values"]
                 points = [(t, d) for (t, d), q in zip(points, queue) if q > 10 * 1024]
+                if points:
+                    medians[host] = sorted(d for _, d in points)[len(points) // 2]
                 ax.plot([t for t, _ in points], [d for _, d in points], ".", ms=1.5, label=host)
         ax.axhline(0.18, color="k", lw=0.5, ls=":")
         ax.set_ylim(0.15, 0.25)
@@ -796,8 +804,9 @@ class Figures:
                      "above ten packets (dotted: 0.18 s of links)", fontsize=9)
         ax.legend(fontsize=8, markerscale=6)
         self.save(fig, "loop-delay.png",
-                  "The feedback loop of one flow without loss: velk2's is one step (0.03 s) longer than "
-                  "the links' 0.18 s, because a source reads the acks its last hop delivers a step late.")
+                  "The feedback loop of one flow without loss, median over the points: velk2 "
+                  f"{medians.get('velk2', float('nan')):.4f} s, ns-3 {medians.get('ns-3', float('nan')):.4f} s, "
+                  "against 0.18 s of links.")
 
     def drops(self):
         rows = self.candidates([
@@ -821,8 +830,8 @@ class Figures:
             ax.legend(fontsize=8, loc="upper right")
         axes[-1, 0].set_xlabel("time, s")
         self.save(fig, "drops.png",
-                  "Drops at the bottleneck over time: ns-3's drop-tail queue loses in a few synchronised "
-                  "bursts, velk2's in many smaller ones spread over more episodes.")
+                  "Drops at the bottleneck over time (legend: 0.03 s intervals with drops). Compare the "
+                  "size of the common slow start's burst and the number of later loss episodes.")
 
     def sack(self):
         for row in plan(self.report.args.quick):
@@ -891,6 +900,7 @@ class Figures:
         a.plot(lim, [x / 1.5 for x in lim], "k--", lw=0.5)
         a.set_xlabel("ns-3 loss rate"); a.set_ylabel("velk2 loss rate, every seed")
         b.plot([0.5, 1], [0.5, 1], "k:", lw=1); b.plot([0.5, 1], [0.45, 0.95], "k--", lw=0.5)
+        b.plot([0.5, 0.95], [0.55, 1.0], "k--", lw=0.5)
         b.set_xlabel("ns-3 Jain index"); b.set_ylabel("velk2 Jain index, every seed")
         from matplotlib.lines import Line2D
         handles = [Line2D([], [], marker=mk, ls="none", color="k", mfc="none", label=k) for k, mk in markers.items()]
