@@ -34,6 +34,17 @@ std::vector<std::string> dataWords(const std::string& line) {
     return words;
 }
 
+void forEachDataLine(const std::string& text,
+                     const std::function<void(std::size_t, const std::vector<std::string>&)>& each) {
+    std::istringstream lines(text);
+    std::size_t number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        const std::vector<std::string> words = dataWords(line);
+        if (!words.empty()) each(number, words);
+    }
+}
+
 double dataNumber(const std::string& word, const std::string& place, std::size_t line, const char* what) {
     double value = 0.0;
     auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
@@ -44,12 +55,7 @@ double dataNumber(const std::string& word, const std::string& place, std::size_t
 }
 
 SizeDistribution::SizeDistribution(const std::string& text, const std::string& place) {
-    std::istringstream lines(text);
-    std::size_t number = 0;
-    for (std::string line; std::getline(lines, line);) {
-        ++number;
-        std::vector<std::string> words = dataWords(line);
-        if (words.empty()) continue;
+    forEachDataLine(text, [&](std::size_t number, const std::vector<std::string>& words) {
         auto at = [&](const std::string& problem) {
             return ScenarioError(place, "line " + std::to_string(number) + ": " + problem);
         };
@@ -62,7 +68,7 @@ SizeDistribution::SizeDistribution(const std::string& text, const std::string& p
             throw at("not monotone (sizes and cumulative probabilities must not decrease)");
         sizes_.push_back(size);
         cumulative_.push_back(cumulative);
-    }
+    });
     if (sizes_.empty()) throw ScenarioError(place, "holds no point");
     // Percent, as the usual files have it, or probability.
     double last = cumulative_.back();

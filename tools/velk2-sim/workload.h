@@ -4,6 +4,7 @@
 // its own, so that a workload is the same whatever the library draws.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,11 @@ private:
 // Splits a line of a plain data file into its blank-separated words; a line
 // that is blank or starts with "#" has none.
 std::vector<std::string> dataWords(const std::string& line);
+
+// Calls each(number, words) for every line of a plain data file that has
+// words, number counting from 1 over every line.
+void forEachDataLine(const std::string& text,
+                     const std::function<void(std::size_t, const std::vector<std::string>&)>& each);
 
 // A number of a data file, or ScenarioError "<place>: line N: <what> \"x\" is not a number".
 double dataNumber(const std::string& word, const std::string& place, std::size_t line, const char* what);

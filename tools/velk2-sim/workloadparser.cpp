@@ -33,12 +33,7 @@ PairChooser matrixPairs(const std::string& text, const std::string& place, const
     for (std::size_t i = 0; i < hosts.size(); ++i) index.emplace(hosts[i], i);
     std::vector<std::pair<std::size_t, std::size_t>> pairs;
     std::vector<double> weights;
-    std::istringstream lines(text);
-    std::size_t number = 0;
-    for (std::string line; std::getline(lines, line);) {
-        ++number;
-        std::vector<std::string> words = dataWords(line);
-        if (words.empty()) continue;
+    forEachDataLine(text, [&](std::size_t number, const std::vector<std::string>& words) {
         std::string at = "line " + std::to_string(number) + ": ";
         if (words.size() != 3) throw ScenarioError(place, at + "expected a source, a destination and a weight");
         std::size_t end[2];
@@ -52,10 +47,10 @@ PairChooser matrixPairs(const std::string& text, const std::string& place, const
         double weight = dataNumber(words[2], place, number, "weight");
         if (weight < 0) throw ScenarioError(place, at + "negative weight " + words[2]);
         if (end[0] == end[1]) throw ScenarioError(place, at + "a flow from node " + words[0] + " to itself");
-        if (weight == 0) continue;
+        if (weight == 0) return;
         pairs.emplace_back(end[0], end[1]);
         weights.push_back(weight);
-    }
+    });
     if (pairs.empty()) throw ScenarioError(place, "holds no pair of positive weight");
     return PairChooser::weighted(std::move(pairs), std::move(weights));
 }
@@ -220,12 +215,8 @@ void Parser::readFlowFile(const Json& value) {
         if (const Json* variant = fields.find("variant"))
             pattern.variant = readVariant(*variant, fields.at("variant"));
     }
-    std::istringstream lines(text);
-    std::size_t number = 0, count = 0;
-    for (std::string line; std::getline(lines, line);) {
-        ++number;
-        std::vector<std::string> words = dataWords(line);
-        if (words.empty()) continue;
+    std::size_t count = 0;
+    forEachDataLine(text, [&](std::size_t number, const std::vector<std::string>& words) {
         std::string at = "line " + std::to_string(number) + ": ";
         if (words.size() != 4) throw ScenarioError(filePlace, at + "expected src dst size start");
         ConnectionEntry connection = pattern;
@@ -245,7 +236,7 @@ void Parser::readFlowFile(const Json& value) {
             throw ScenarioError(filePlace, at + "a flow from node " + words[0] + " to itself");
         connection.name = pattern.group + " " + std::to_string(++count);
         addFlow(std::move(connection), size);
-    }
+    });
 }
 
 namespace {
@@ -288,12 +279,7 @@ void Parser::readEdgeList(const Json& value) {
     }
     std::vector<LinkEntry> links;
     std::vector<std::string> below;
-    std::istringstream lines(text);
-    std::size_t number = 0;
-    for (std::string line; std::getline(lines, line);) {
-        ++number;
-        std::vector<std::string> words = dataWords(line);
-        if (words.empty()) continue;
+    forEachDataLine(text, [&](std::size_t number, const std::vector<std::string>& words) {
         if (words.size() < 2 || words.size() > 4)
             throw ScenarioError(filePlace, "line " + std::to_string(number) + ": expected from to [delay [rate]]");
         LinkEntry link = base;
@@ -315,7 +301,7 @@ void Parser::readEdgeList(const Json& value) {
             link.delay = delayFloor;
         }
         links.push_back(link);
-    }
+    });
     // A backbone's links are often shorter than the floor: never changed without a word.
     if (!below.empty() && !raise) {
         std::string list;
