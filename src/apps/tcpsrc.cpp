@@ -28,8 +28,15 @@ constexpr int INITIAL_BACKOFF = 2;
 
 }  // namespace
 
-Tcpsrc::Tcpsrc(int variant, Node* host, double start, Seq bytes)
-    : App(AppKind::TcpSrc, host), srctype(variant), starttime(start), datasize(bytes) {}
+Tcpsrc::Tcpsrc(int kind, Node* host, double start, Seq bytes)
+    : App(AppKind::TcpSrc, host),
+      srctype(kind),
+      starttime(start),
+      datasize(bytes),
+      variant(tcpVariantRules(kind)) {}
+
+Tcpsrc::Tcpsrc(TcpVariant kind, Node* host, double start, Seq bytes)
+    : Tcpsrc(static_cast<int>(kind), host, start, bytes) {}
 
 // The output list is this source's own out, where emitData writes.
 void Tcpsrc::update(double t, double dt, ChunkList* in, ChunkList*) {
@@ -191,16 +198,14 @@ void Tcpsrc::cutAck(std::size_t i) {
     Seq cut = c->hsn;
     bool cutting = false;
     const bool dup = c->isDupAckOf(ackdsn);
-    const bool takesFastRetransmit =
-        srctype == TcpVariant::Reno || srctype == TcpVariant::Tahoe ||
-        (srctype == TcpVariant::NewReno && recover < ackdsn);
     if ((c->type == ChunkKind::AckSn && c->acksn > ackdsn) ||
         (c->type == ChunkKind::Ack && c->lsn > ackdsn) ||
         (inrecovery && !dup)) {
         cut = std::min(cut, c->lsn + PKTSEQ);  // one packet at a time
         cutting = true;
     } else if (!inrecovery && dup && ackdsn < sndnxt &&
-               dupbytes + c->length() >= DUP_THRESHOLD && takesFastRetransmit) {
+               dupbytes + c->length() >= DUP_THRESHOLD && variant.cutsAtThreshold &&
+               takesFastRetransmit()) {
         cut = std::min(cut, c->lsn + DUP_THRESHOLD - dupbytes);  // end at the third duplicate
         cutting = true;
     } else if (c->type == ChunkKind::Ack && timing && timedsn <= c->hsn) {
@@ -234,12 +239,11 @@ void Tcpsrc::normalAck(const Flowchunk& c) {
     if (c.isDupAckOf(ackdsn)) {
         dupbytes += c.length();
         if (dupbytes >= DUP_THRESHOLD) {
-            // NewReno takes no second fast retransmit for losses of one window,
-            // and the window stays as it is: inflating it by every further
-            // duplicate would grow it without bound.
-            if (!(srctype == TcpVariant::NewReno && recover >= ackdsn)) fastRetransmit(c.erx);
-        } else if (srctype != TcpVariant::Tahoe) {
-            inflation = dupbytes;  // limited transmit
+            // Without a fast retransmit the window stays as it is: inflating
+            // it by every further duplicate would grow it without bound.
+            if (takesFastRetransmit()) fastRetransmit(c.erx);
+        } else if (variant.limitedTransmit) {
+            inflation = dupbytes;
         }
     } else if (newAck(c)) {
         increaseWindow(ackdsn - old);
@@ -248,9 +252,12 @@ void Tcpsrc::normalAck(const Flowchunk& c) {
     }
 }
 
+// Whether the third duplicate packet is answered by a fast retransmit.
+bool Tcpsrc::takesFastRetransmit() const { return !(variant.oncePerWindow && recover >= ackdsn); }
+
 void Tcpsrc::fastRetransmit(double time) {
     emitData(ackdsn, ackdsn + PKTSEQ, time);
-    if (srctype == TcpVariant::Tahoe) {  // no recovery: start over from the lost packet
+    if (!variant.fastRecovery) {  // start over from the lost packet
         ssthresh = cwsize / 2;
         cwsize = PKTSEQ;
         sndnxt = std::min(datasize, ackdsn + static_cast<Seq>(cwsize));
@@ -259,12 +266,8 @@ void Tcpsrc::fastRetransmit(double time) {
     }
     inflation = 0;
     inrecovery = true;
-    if (srctype == TcpVariant::NewReno) {
-        recover = sndnxt;
-        partialrearmed = false;
-    } else if (srctype == TcpVariant::Reno) {
-        recover = ackdsn + PKTSEQ;
-    }
+    recover = recoveryPoint(variant.recoverAtRetransmit);
+    partialrearmed = false;
     dupbytes = 0;
     flightend = sndnxt;
     ssthresh = std::max((sndnxt - ackdsn) / 2, MIN_SSTHRESH);
@@ -287,7 +290,7 @@ void Tcpsrc::recoveryAck(const Flowchunk& c) {
             increaseWindow(ackdsn - recover);
             if (sendFromNext(c.erx)) restartTimer(c.erx);
         }
-    } else if (srctype == TcpVariant::NewReno) {  // partial: resend the next hole, deflate
+    } else if (variant.partialAckResends) {  // partial: resend the next hole, deflate
         emitData(ackdsn, ackdsn + PKTSEQ, c.erx);
         cwsize = cwsize - (ackdsn - old) + PKTSEQ;
         if (!partialrearmed) {
@@ -296,6 +299,16 @@ void Tcpsrc::recoveryAck(const Flowchunk& c) {
         }
         sendNew(c.erx);
     }
+}
+
+// The recovery point that rule p sets now.
+Seq Tcpsrc::recoveryPoint(RecoveryPoint p) const {
+    switch (p) {
+        case RecoveryPoint::WindowEnd: return sndnxt;
+        case RecoveryPoint::NextPacket: return ackdsn + PKTSEQ;
+        case RecoveryPoint::Kept: break;
+    }
+    return recover;
 }
 
 void Tcpsrc::exitRecovery() {
@@ -308,20 +321,20 @@ void Tcpsrc::exitRecovery() {
 void Tcpsrc::timeout() {
     timing = false;
     nexttimedsn = sentsn + TIMED_OFFSET;
-    if (srctype == TcpVariant::Tahoe) {
+    if (variant.timeoutHalvesWindow) {
         ssthresh = cwsize / 2;
     } else {
         // Half the flight of the loss: in recovery that is the flight when
         // it began, not what the inflated window sent beyond the holes since.
         const Seq flight = (inrecovery ? flightend : sndnxt) - ackdsn;
-        inrecovery = false;
         dupbytes = 0;
-        if (srctype == TcpVariant::NewReno) recover = sndnxt;
         if (!backedoff) {
             ssthresh = std::max(flight / 2, MIN_SSTHRESH);
             backedoff = true;
         }
     }
+    inrecovery = false;
+    recover = recoveryPoint(variant.recoverAtTimeout);
     cwsize = PKTSEQ;
     sndnxt = ackdsn + static_cast<Seq>(cwsize);
     emitData(ackdsn, sndnxt, rtxtime);

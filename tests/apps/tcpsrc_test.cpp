@@ -9,8 +9,9 @@
 #include "core/exceptions.h"
 #include "velk2.h"
 
-static_assert(VELK2_TCP_NEWRENO == TcpVariant::NewReno && VELK2_TCP_RENO == TcpVariant::Reno &&
-                  VELK2_TCP_TAHOE == TcpVariant::Tahoe,
+static_assert(VELK2_TCP_NEWRENO == static_cast<int>(TcpVariant::NewReno) &&
+                  VELK2_TCP_RENO == static_cast<int>(TcpVariant::Reno) &&
+                  VELK2_TCP_TAHOE == static_cast<int>(TcpVariant::Tahoe),
               "the header's srctype values are the variants'");
 
 namespace {
