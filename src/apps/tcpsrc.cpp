@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <limits>
-#include <typeinfo>
 
 #include "core/exceptions.h"
 #include "core/format.h"
@@ -72,7 +71,6 @@ void Tcpsrc::update(double t, double dt, ChunkList* in, ChunkList*) {
 // Without acknowledgements a step only starts the source or fires the timer:
 // every earlier step sent all its window allowed.
 double Tcpsrc::idleUntil(double end) const {
-    if (typeid(*this) != typeid(Tcpsrc)) return App::idleUntil(end);
     if (ackdsn == datasize) return std::numeric_limits<double>::infinity();  // until data is added
     if (starttime > end) return starttime;
     return timerset ? rtxtime : std::numeric_limits<double>::infinity();

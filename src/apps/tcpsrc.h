@@ -10,7 +10,7 @@
 #include "apps/app.h"
 #include "apps/tcpvariant.h"
 
-class Tcpsrc : public App {
+class Tcpsrc final : public App {
 public:
     int srctype = 0;           // a TcpVariant, or a value of none
     double starttime = 0;      // time of the first transmission, seconds
