@@ -189,43 +189,41 @@ void Tcpsrc::rttSample(double now) {
     backoff = INITIAL_BACKOFF;
 }
 
-// Shortens the acknowledgement at index i so that each event falls on the right
-// packet; the rest goes into the list right behind it, to be walked next.
+// Where the first event in acknowledgement c ends, so that each event falls
+// on its own packet.
+Seq Tcpsrc::eventEnd(const Flowchunk& c) const {
+    const bool dup = c.isDupAckOf(ackdsn);
+    if ((c.type == ChunkKind::AckSn && c.acksn > ackdsn) ||
+        (c.type == ChunkKind::Ack && c.lsn > ackdsn) || (inrecovery && !dup))
+        return std::min(c.hsn, c.lsn + PKTSEQ);  // one packet at a time
+    if (!inrecovery && dup && ackdsn < sndnxt && dupbytes + c.length() >= DUP_THRESHOLD &&
+        variant.cutsAtThreshold && takesFastRetransmit())
+        return std::min(c.hsn, c.lsn + DUP_THRESHOLD - dupbytes);  // end at the third duplicate
+    if (c.type == ChunkKind::Ack && timing && timedsn <= c.hsn) {
+        const Seq x = ceilPkt(timedsn);  // sample exactly when the measured packet is acked
+        if (c.lsn < x && x < c.hsn) return x;
+    }
+    return c.hsn;
+}
+
+// Shortens the acknowledgement at index i to its first event, or to where
+// the timer expires in it; the rest goes into the list right behind it, to
+// be walked next.
 void Tcpsrc::cutAck(std::size_t i) {
     Flowchunk* c = &acks[i];
-    Seq cut = c->hsn;
-    bool cutting = false;
-    const bool dup = c->isDupAckOf(ackdsn);
-    if ((c->type == ChunkKind::AckSn && c->acksn > ackdsn) ||
-        (c->type == ChunkKind::Ack && c->lsn > ackdsn) ||
-        (inrecovery && !dup)) {
-        cut = std::min(cut, c->lsn + PKTSEQ);  // one packet at a time
-        cutting = true;
-    } else if (!inrecovery && dup && ackdsn < sndnxt &&
-               dupbytes + c->length() >= DUP_THRESHOLD && variant.cutsAtThreshold &&
-               takesFastRetransmit()) {
-        cut = std::min(cut, c->lsn + DUP_THRESHOLD - dupbytes);  // end at the third duplicate
-        cutting = true;
-    } else if (c->type == ChunkKind::Ack && timing && timedsn <= c->hsn) {
-        const Seq x = ceilPkt(timedsn);  // sample exactly when the measured packet is acked
-        if (c->lsn < x && x < cut) {
-            cut = x;
-            cutting = true;
-        }
-    }
+    Seq cut = eventEnd(*c);
     if (timerset && c->rxTimeAtSeq(cut) > rtxtime) {
-        // The timer expires inside this chunk: move the expiry onto a packet
+        // The timer expires inside this piece: move the expiry onto a packet
         // edge, where the next piece takes the timeout.
         const Seq x = ceilPkt(c->seqAtRxTime(rtxtime));
         if (c->lsn < x && x < cut) {
             cut = x;
-            cutting = true;
             rtxtime = c->rxTimeAtSeq(x);
         } else {
             rtxtime = c->erx;
         }
     }
-    if (cutting && c->hsn > cut) {
+    if (c->hsn > cut) {
         Flowchunk rest;
         c->splitAtSeq(rest, cut);
         acks.insert(c + 1, rest);

@@ -66,6 +66,7 @@ public:
     bool newAck(const Flowchunk& c);
     void increaseWindow(Seq n);
     void rttSample(double now);
+    Seq eventEnd(const Flowchunk& c) const;
     void cutAck(std::size_t i);
     void normalAck(const Flowchunk& c);
     bool takesFastRetransmit() const;
