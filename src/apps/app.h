@@ -47,8 +47,8 @@ public:
     // Right after a step that ended at end: steps that deliver nothing to
     // the app and end before the time returned change nothing, so the link
     // heading its chain may leave them out. -infinity: every step counts.
-    // An answer holds for the class's own update only: a class derived from
-    // it and stepping otherwise is stepped every step.
+    // The four applications are final, so an answer speaks for the update
+    // that runs; a class of its own keeps this default unless it answers.
     virtual double idleUntil(double end) const;
     virtual Seq addAppData(int n);
     virtual Seq getSentSize();

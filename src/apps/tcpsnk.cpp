@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <typeinfo>
 
 #include "core/format.h"
 
@@ -28,8 +27,7 @@ void Tcpsnk::update(double, double, ChunkList* in, ChunkList* acks) {
 }
 
 // A sink answers data only.
-double Tcpsnk::idleUntil(double end) const {
-    if (typeid(*this) != typeid(Tcpsnk)) return App::idleUntil(end);
+double Tcpsnk::idleUntil(double) const {
     return std::numeric_limits<double>::infinity();
 }
 

@@ -7,7 +7,7 @@
 
 #include "apps/app.h"
 
-class Tcpsnk : public App {
+class Tcpsnk final : public App {
 public:
     // Received ranges, ascending and disjoint; the front entry is the
     // in-order block [0, rcvdsn), the others lie beyond holes.

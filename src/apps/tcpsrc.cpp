@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <limits>
-#include <typeinfo>
 
 #include "core/exceptions.h"
 #include "core/format.h"
@@ -28,8 +27,15 @@ constexpr int INITIAL_BACKOFF = 2;
 
 }  // namespace
 
-Tcpsrc::Tcpsrc(int variant, Node* host, double start, Seq bytes)
-    : App(AppKind::TcpSrc, host), srctype(variant), starttime(start), datasize(bytes) {}
+Tcpsrc::Tcpsrc(int kind, Node* host, double start, Seq bytes)
+    : App(AppKind::TcpSrc, host),
+      srctype(kind),
+      starttime(start),
+      datasize(bytes),
+      variant(tcpVariantRules(kind)) {}
+
+Tcpsrc::Tcpsrc(TcpVariant kind, Node* host, double start, Seq bytes)
+    : Tcpsrc(static_cast<int>(kind), host, start, bytes) {}
 
 // The output list is this source's own out, where emitData writes.
 void Tcpsrc::update(double t, double dt, ChunkList* in, ChunkList*) {
@@ -65,7 +71,6 @@ void Tcpsrc::update(double t, double dt, ChunkList* in, ChunkList*) {
 // Without acknowledgements a step only starts the source or fires the timer:
 // every earlier step sent all its window allowed.
 double Tcpsrc::idleUntil(double end) const {
-    if (typeid(*this) != typeid(Tcpsrc)) return App::idleUntil(end);
     if (ackdsn == datasize) return std::numeric_limits<double>::infinity();  // until data is added
     if (starttime > end) return starttime;
     return timerset ? rtxtime : std::numeric_limits<double>::infinity();
@@ -184,45 +189,41 @@ void Tcpsrc::rttSample(double now) {
     backoff = INITIAL_BACKOFF;
 }
 
-// Shortens the acknowledgement at index i so that each event falls on the right
-// packet; the rest goes into the list right behind it, to be walked next.
+// Where the first event in acknowledgement c ends, so that each event falls
+// on its own packet.
+Seq Tcpsrc::eventEnd(const Flowchunk& c) const {
+    const bool dup = c.isDupAckOf(ackdsn);
+    if ((c.type == ChunkKind::AckSn && c.acksn > ackdsn) ||
+        (c.type == ChunkKind::Ack && c.lsn > ackdsn) || (inrecovery && !dup))
+        return std::min(c.hsn, c.lsn + PKTSEQ);  // one packet at a time
+    if (!inrecovery && dup && ackdsn < sndnxt && dupbytes + c.length() >= DUP_THRESHOLD &&
+        variant.cutsAtThreshold && takesFastRetransmit())
+        return std::min(c.hsn, c.lsn + DUP_THRESHOLD - dupbytes);  // end at the third duplicate
+    if (c.type == ChunkKind::Ack && timing && timedsn <= c.hsn) {
+        const Seq x = ceilPkt(timedsn);  // sample exactly when the measured packet is acked
+        if (c.lsn < x && x < c.hsn) return x;
+    }
+    return c.hsn;
+}
+
+// Shortens the acknowledgement at index i to its first event, or to where
+// the timer expires in it; the rest goes into the list right behind it, to
+// be walked next.
 void Tcpsrc::cutAck(std::size_t i) {
     Flowchunk* c = &acks[i];
-    Seq cut = c->hsn;
-    bool cutting = false;
-    const bool dup = c->isDupAckOf(ackdsn);
-    const bool takesFastRetransmit =
-        srctype == TcpVariant::Reno || srctype == TcpVariant::Tahoe ||
-        (srctype == TcpVariant::NewReno && recover < ackdsn);
-    if ((c->type == ChunkKind::AckSn && c->acksn > ackdsn) ||
-        (c->type == ChunkKind::Ack && c->lsn > ackdsn) ||
-        (inrecovery && !dup)) {
-        cut = std::min(cut, c->lsn + PKTSEQ);  // one packet at a time
-        cutting = true;
-    } else if (!inrecovery && dup && ackdsn < sndnxt &&
-               dupbytes + c->length() >= DUP_THRESHOLD && takesFastRetransmit) {
-        cut = std::min(cut, c->lsn + DUP_THRESHOLD - dupbytes);  // end at the third duplicate
-        cutting = true;
-    } else if (c->type == ChunkKind::Ack && timing && timedsn <= c->hsn) {
-        const Seq x = ceilPkt(timedsn);  // sample exactly when the measured packet is acked
-        if (c->lsn < x && x < cut) {
-            cut = x;
-            cutting = true;
-        }
-    }
+    Seq cut = eventEnd(*c);
     if (timerset && c->rxTimeAtSeq(cut) > rtxtime) {
-        // The timer expires inside this chunk: move the expiry onto a packet
+        // The timer expires inside this piece: move the expiry onto a packet
         // edge, where the next piece takes the timeout.
         const Seq x = ceilPkt(c->seqAtRxTime(rtxtime));
         if (c->lsn < x && x < cut) {
             cut = x;
-            cutting = true;
             rtxtime = c->rxTimeAtSeq(x);
         } else {
             rtxtime = c->erx;
         }
     }
-    if (cutting && c->hsn > cut) {
+    if (c->hsn > cut) {
         Flowchunk rest;
         c->splitAtSeq(rest, cut);
         acks.insert(c + 1, rest);
@@ -234,12 +235,11 @@ void Tcpsrc::normalAck(const Flowchunk& c) {
     if (c.isDupAckOf(ackdsn)) {
         dupbytes += c.length();
         if (dupbytes >= DUP_THRESHOLD) {
-            // NewReno takes no second fast retransmit for losses of one window,
-            // and the window stays as it is: inflating it by every further
-            // duplicate would grow it without bound.
-            if (!(srctype == TcpVariant::NewReno && recover >= ackdsn)) fastRetransmit(c.erx);
-        } else if (srctype != TcpVariant::Tahoe) {
-            inflation = dupbytes;  // limited transmit
+            // Without a fast retransmit the window stays as it is: inflating
+            // it by every further duplicate would grow it without bound.
+            if (takesFastRetransmit()) fastRetransmit(c.erx);
+        } else if (variant.limitedTransmit) {
+            inflation = dupbytes;
         }
     } else if (newAck(c)) {
         increaseWindow(ackdsn - old);
@@ -248,9 +248,12 @@ void Tcpsrc::normalAck(const Flowchunk& c) {
     }
 }
 
+// Whether the third duplicate packet is answered by a fast retransmit.
+bool Tcpsrc::takesFastRetransmit() const { return !(variant.oncePerWindow && recover >= ackdsn); }
+
 void Tcpsrc::fastRetransmit(double time) {
     emitData(ackdsn, ackdsn + PKTSEQ, time);
-    if (srctype == TcpVariant::Tahoe) {  // no recovery: start over from the lost packet
+    if (!variant.fastRecovery) {  // start over from the lost packet
         ssthresh = cwsize / 2;
         cwsize = PKTSEQ;
         sndnxt = std::min(datasize, ackdsn + static_cast<Seq>(cwsize));
@@ -259,12 +262,8 @@ void Tcpsrc::fastRetransmit(double time) {
     }
     inflation = 0;
     inrecovery = true;
-    if (srctype == TcpVariant::NewReno) {
-        recover = sndnxt;
-        partialrearmed = false;
-    } else if (srctype == TcpVariant::Reno) {
-        recover = ackdsn + PKTSEQ;
-    }
+    recover = recoveryPoint(variant.recoverAtRetransmit);
+    partialrearmed = false;
     dupbytes = 0;
     flightend = sndnxt;
     ssthresh = std::max((sndnxt - ackdsn) / 2, MIN_SSTHRESH);
@@ -287,7 +286,7 @@ void Tcpsrc::recoveryAck(const Flowchunk& c) {
             increaseWindow(ackdsn - recover);
             if (sendFromNext(c.erx)) restartTimer(c.erx);
         }
-    } else if (srctype == TcpVariant::NewReno) {  // partial: resend the next hole, deflate
+    } else if (variant.partialAckResends) {  // partial: resend the next hole, deflate
         emitData(ackdsn, ackdsn + PKTSEQ, c.erx);
         cwsize = cwsize - (ackdsn - old) + PKTSEQ;
         if (!partialrearmed) {
@@ -296,6 +295,16 @@ void Tcpsrc::recoveryAck(const Flowchunk& c) {
         }
         sendNew(c.erx);
     }
+}
+
+// The recovery point that rule p sets now.
+Seq Tcpsrc::recoveryPoint(RecoveryPoint p) const {
+    switch (p) {
+        case RecoveryPoint::WindowEnd: return sndnxt;
+        case RecoveryPoint::NextPacket: return ackdsn + PKTSEQ;
+        case RecoveryPoint::Kept: break;
+    }
+    return recover;
 }
 
 void Tcpsrc::exitRecovery() {
@@ -308,20 +317,20 @@ void Tcpsrc::exitRecovery() {
 void Tcpsrc::timeout() {
     timing = false;
     nexttimedsn = sentsn + TIMED_OFFSET;
-    if (srctype == TcpVariant::Tahoe) {
+    if (variant.timeoutHalvesWindow) {
         ssthresh = cwsize / 2;
     } else {
         // Half the flight of the loss: in recovery that is the flight when
         // it began, not what the inflated window sent beyond the holes since.
         const Seq flight = (inrecovery ? flightend : sndnxt) - ackdsn;
-        inrecovery = false;
         dupbytes = 0;
-        if (srctype == TcpVariant::NewReno) recover = sndnxt;
         if (!backedoff) {
             ssthresh = std::max(flight / 2, MIN_SSTHRESH);
             backedoff = true;
         }
     }
+    inrecovery = false;
+    recover = recoveryPoint(variant.recoverAtTimeout);
     cwsize = PKTSEQ;
     sndnxt = ackdsn + static_cast<Seq>(cwsize);
     emitData(ackdsn, sndnxt, rtxtime);

@@ -8,20 +8,11 @@
 #include <string>
 
 #include "apps/app.h"
+#include "apps/tcpvariant.h"
 
-// Loss-recovery variants, the values of Tcpsrc::srctype and of the C
-// interface's srctype. Other values behave as described at each use.
-namespace TcpVariant {
-enum : int {
-    NewReno = 0,  // partial acknowledgements resend the next hole
-    Reno = 1,     // recovery ends with the first new acknowledgement
-    Tahoe = 2,    // no fast recovery: back to one packet, go back and resend
-};
-}  // namespace TcpVariant
-
-class Tcpsrc : public App {
+class Tcpsrc final : public App {
 public:
-    int srctype = 0;           // a TcpVariant
+    int srctype = 0;           // a TcpVariant, or a value of none
     double starttime = 0;      // time of the first transmission, seconds
     int psz = 1024;            // wire bytes per packet
     Flowchunk pending;         // held-back partial acknowledgement chunk
@@ -51,6 +42,7 @@ public:
     Seq flightend = 0;
 
     Tcpsrc(int srctype, Node* node, double starttime, Seq datasize);
+    Tcpsrc(TcpVariant variant, Node* node, double starttime, Seq datasize);
 
     void update(double t, double dt, ChunkList* in, ChunkList* out) override;
     double idleUntil(double end) const override;
@@ -74,9 +66,12 @@ public:
     bool newAck(const Flowchunk& c);
     void increaseWindow(Seq n);
     void rttSample(double now);
+    Seq eventEnd(const Flowchunk& c) const;
     void cutAck(std::size_t i);
     void normalAck(const Flowchunk& c);
+    bool takesFastRetransmit() const;
     void fastRetransmit(double time);
+    Seq recoveryPoint(RecoveryPoint p) const;
     void recoveryAck(const Flowchunk& c);
     void exitRecovery();
     void timeout();
@@ -84,5 +79,6 @@ public:
     void restartTimer(double x);
 
 private:
+    const TcpVariantRules& variant;  // srctype's rules, chosen at construction
     ChunkList acks;  // this step's acknowledgements, reused so a step allocates nothing
 };

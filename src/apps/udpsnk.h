@@ -6,7 +6,7 @@
 
 #include "apps/app.h"
 
-class Udpsnk : public App {
+class Udpsnk final : public App {
 public:
     Seq rcvhsn = 0;      // hsn of the last chunk received
     Flowchunk pending;   // held-back partial packet

@@ -1,7 +1,6 @@
 #include "apps/udpsrc.h"
 
 #include <limits>
-#include <typeinfo>
 
 #include "core/format.h"
 
@@ -38,7 +37,6 @@ void Udpsrc::update(double t, double dt, ChunkList*, ChunkList* outlist) {
 
 // A started source emits in every step until everything is produced.
 double Udpsrc::idleUntil(double end) const {
-    if (typeid(*this) != typeid(Udpsrc)) return App::idleUntil(end);
     if (starttime > end) return starttime;
     if (contsn == datasize) return std::numeric_limits<double>::infinity();
     return -std::numeric_limits<double>::infinity();

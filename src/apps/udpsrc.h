@@ -6,7 +6,7 @@
 
 #include "apps/app.h"
 
-class Udpsrc : public App {
+class Udpsrc final : public App {
 public:
     int psz = 1024;         // wire bytes of one packet
     double srcrate = 0;     // sequence numbers (payload bytes) per second

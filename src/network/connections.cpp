@@ -69,7 +69,9 @@ void Network::checkUdpParams(double srcrate, double starttime, int datasize) con
 }
 
 void Network::checkTcpParams(int srctype, double starttime, int datasize) const {
-    if (srctype > TcpVariant::Tahoe)
+    // Only values past the last variant are refused: a negative one runs
+    // with rules of its own.
+    if (srctype > static_cast<int>(TcpVariant::Tahoe))
         throw VelkApiException("srctype " + intToString(srctype) + " unknown");
     if (!(starttime >= curtime))
         throw VelkApiException("starttime " + doubleToString(starttime) + " <  current time " +

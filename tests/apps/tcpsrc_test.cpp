@@ -9,8 +9,9 @@
 #include "core/exceptions.h"
 #include "velk2.h"
 
-static_assert(VELK2_TCP_NEWRENO == TcpVariant::NewReno && VELK2_TCP_RENO == TcpVariant::Reno &&
-                  VELK2_TCP_TAHOE == TcpVariant::Tahoe,
+static_assert(VELK2_TCP_NEWRENO == static_cast<int>(TcpVariant::NewReno) &&
+                  VELK2_TCP_RENO == static_cast<int>(TcpVariant::Reno) &&
+                  VELK2_TCP_TAHOE == static_cast<int>(TcpVariant::Tahoe),
               "the header's srctype values are the variants'");
 
 namespace {
@@ -315,51 +316,113 @@ protected:
     }
 };
 
-TEST_F(TcpsrcInFlight, ThreeDuplicatePacketsByVariant) {
+// The events at which the variants differ, each from ten packets in flight.
+// Four duplicate packets in one chunk received over 1.00 to 1.04; the third
+// ends at 1.03.
+void threeDuplicates(Tcpsrc& src) { step(src, 1.0, {dupAck(11000, 15000, 10000, 1.0, 1.04)}); }
+
+void twoDuplicates(Tcpsrc& src) { step(src, 1.0, {dupAck(11000, 13000, 10000, 1.0, 1.02)}); }
+
+// A fast retransmit at 1.03, then two packets newly acknowledged: the first
+// is below recover unless the retransmit moved it there.
+void partialAck(Tcpsrc& src) {
+    step(src, 1.0, {dupAck(11000, 14000, 10000, 1.0, 1.03)});
+    step(src, 1.1, {ack(10000, 12000, 1.1, 1.12)});
+}
+
+// Two timeouts in a row with two duplicate packets counted.
+void twoTimeouts(Tcpsrc& src) {
+    src.dupbytes = 2000;
+    src.rtxtime = 1.02;
+    src.timeout();
+    src.timeout();
+}
+
+// One row per variant and event: whether and what it sends, the window, the
+// recovery state and point. -1 and 3 are srctypes of no variant; the
+// connection check lets the negative one through.
+TEST_F(TcpsrcInFlight, EachVariantsRuleByEvent) {
     struct Row {
         const char* name;
         int srctype;
-        int recover;
+        void (*event)(Tcpsrc&);
+        int recover;  // before the event
         std::vector<Burst> bursts;
         double ssthresh;
         double cwsize;
+        int ackdsn;
         int sndnxt;
         bool inrecovery;
         int recoverAfter;
         int dupbytes;
         int inflation;
     };
-    // Four duplicate packets in one chunk received over 1.00 to 1.04; the
-    // third ends at 1.03.
     const Row rows[] = {
         // The fourth duplicate inflates the window during recovery.
-        {"reno", 1, 0, {{10000, 11000, 1.03}}, 5000, 9000, 20000, true, 11000, 0, 0},
-        {"newreno", 0, 0, {{10000, 11000, 1.03}}, 5000, 9000, 20000, true, 20000, 0, 0},
+        {"reno, three duplicates", 1, threeDuplicates, 0, {{10000, 11000, 1.03}}, 5000, 9000, 10000,
+         20000, true, 11000, 0, 0},
+        {"newreno, three duplicates", 0, threeDuplicates, 0, {{10000, 11000, 1.03}}, 5000, 9000,
+         10000, 20000, true, 20000, 0, 0},
         // No recovery: one packet of window, resending from the lost packet on.
-        {"tahoe", 2, 0, {{10000, 11000, 1.03}}, 6000, 1000, 11000, false, 0, 1000, 0},
+        {"tahoe, three duplicates", 2, threeDuplicates, 0, {{10000, 11000, 1.03}}, 6000, 1000, 10000,
+         11000, false, 0, 1000, 0},
         // Not cut at the threshold: the retransmit waits for the chunk's end.
-        {"other variant", 3, 0, {{10000, 11000, 1.04}}, 5000, 8000, 20000, true, 0, 0, 0},
+        {"no variant, three duplicates", 3, threeDuplicates, 0, {{10000, 11000, 1.04}}, 5000, 8000,
+         10000, 20000, true, 0, 0, 0},
         // Losses of a window already recovered from: no retransmit, and the
         // duplicates past the threshold leave the window as it is (each used
         // to add a packet of inflation, without bound). The window had room
         // for two packets beyond the flight before the duplicates came.
-        {"newreno same window", 0, 10000, {{20000, 22000, 1.05}}, 200000, 12000, 22000, false,
-         10000, 4000, 0},
+        {"newreno, three duplicates, same window", 0, threeDuplicates, 10000, {{20000, 22000, 1.05}},
+         200000, 12000, 10000, 22000, false, 10000, 4000, 0},
+        // Below the threshold the window opens by the duplicates, except in
+        // Tahoe, which sends only the two packets its window had room for.
+        {"newreno, two duplicates", 0, twoDuplicates, 0, {{20000, 24000, 1.05}}, 200000, 12000, 10000,
+         24000, false, 0, 2000, 2000},
+        {"reno, two duplicates", 1, twoDuplicates, 0, {{20000, 24000, 1.05}}, 200000, 12000, 10000,
+         24000, false, 0, 2000, 2000},
+        {"tahoe, two duplicates", 2, twoDuplicates, 0, {{20000, 22000, 1.05}}, 200000, 12000, 10000,
+         22000, false, 0, 2000, 0},
+        {"no variant, two duplicates", -1, twoDuplicates, 0, {{20000, 24000, 1.05}}, 200000, 12000,
+         10000, 24000, false, 0, 2000, 2000},
+        // NewReno resends each next hole and stays in recovery; Reno's
+        // recovery ended at the first packet, the second grows the window;
+        // Tahoe had none and resends from the acknowledgement on; a value of
+        // no variant keeps its recovery point and does nothing.
+        {"newreno, partial ack", 0, partialAck, 0, {{11000, 12000, 1.11}, {12000, 13000, 1.12}}, 5000,
+         8000, 12000, 20000, true, 20000, 0, 0},
+        {"reno, partial ack", 1, partialAck, 0, {}, 5000, 5000 + 1000 * 1000 / 5000.0, 12000, 20000,
+         false, 11000, 0, 0},
+        {"tahoe, partial ack", 2, partialAck, 0, {{12000, 15000, 1.12}}, 6000, 3000, 12000, 15000,
+         false, 0, 0, 0},
+        {"no variant, partial ack", -1, partialAck, 30000, {}, 5000, 8000, 12000, 20000, true, 30000,
+         0, 0},
+        // Half the flight once in a series, or in Tahoe half the window at
+        // every timeout, keeping the duplicates; NewReno moves its recovery
+        // point to the window's end each time.
+        {"newreno, two timeouts", 0, twoTimeouts, 7000, {{10000, 11000, 1.02}, {10000, 11000, 2.02}},
+         5000, 1000, 10000, 11000, false, 11000, 0, 0},
+        {"reno, two timeouts", 1, twoTimeouts, 7000, {{10000, 11000, 1.02}, {10000, 11000, 2.02}},
+         5000, 1000, 10000, 11000, false, 7000, 0, 0},
+        {"tahoe, two timeouts", 2, twoTimeouts, 7000, {{10000, 11000, 1.02}, {10000, 11000, 2.02}},
+         500, 1000, 10000, 11000, false, 7000, 2000, 0},
+        {"no variant, two timeouts", -1, twoTimeouts, 7000,
+         {{10000, 11000, 1.02}, {10000, 11000, 2.02}}, 5000, 1000, 10000, 11000, false, 7000, 0, 0},
     };
     for (const Row& row : rows) {
         Tcpsrc src(row.srctype, nullptr, 0.0, 100000);
         inFlight(src);
         src.recover = row.recover;
-        step(src, 1.0, {dupAck(11000, 15000, 10000, 1.0, 1.04)});
+        row.event(src);
         expectBursts(row.name, row.bursts, src.out);
         EXPECT_EQ(row.ssthresh, src.ssthresh) << row.name;
-        EXPECT_EQ(row.cwsize, src.cwsize) << row.name;
+        EXPECT_DOUBLE_EQ(row.cwsize, src.cwsize) << row.name;
+        EXPECT_EQ(row.ackdsn, src.ackdsn) << row.name;
         EXPECT_EQ(row.sndnxt, src.sndnxt) << row.name;
         EXPECT_EQ(row.inrecovery, src.inrecovery) << row.name;
         EXPECT_EQ(row.recoverAfter, src.recover) << row.name;
         EXPECT_EQ(row.dupbytes, src.dupbytes) << row.name;
         EXPECT_EQ(row.inflation, src.inflation) << row.name;
-        EXPECT_EQ(10000, src.ackdsn) << row.name;
     }
 }
 

@@ -239,18 +239,21 @@ TEST(Threads, EveryCounterAfterEveryStepAsOnOneThread) {
 // A UDP source that reports a near miss of a chunk check, naming itself,
 // in every step it sends something: a line printed from inside a link's
 // step, where the threads run it. It can be told to run out of memory at
-// its n-th update instead.
-class ReportingSource : public Udpsrc {
+// its n-th update instead. It wraps a Udpsrc (the applications are final)
+// and, answering no idleUntil of its own, is stepped every step.
+class ReportingSource : public App {
 public:
-    using Udpsrc::Udpsrc;
+    ReportingSource(Node* host, double start, double rate, int bytes)
+        : App(AppKind::UdpSrc, host), source(host, start, rate, bytes) {}
     int failOn = 0;
     void update(double t, double dt, ChunkList* in, ChunkList* outlist) override {
         if (++updates == failOn) throw std::bad_alloc();
-        Udpsrc::update(t, dt, in, outlist);
+        source.update(t, dt, in, outlist);
         if (!outlist->empty()) checkLeLe("REPORT id", id, id + 0.00005, id);
     }
 
 private:
+    Udpsrc source;
     int updates = 0;
 };
 
