@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "stdoutcapture.h"
+#include "hostkit/stdoutcapture.h"
 
 namespace pyvelk2 {
 namespace {

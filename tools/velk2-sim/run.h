@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "counter.h"
-#include "network.h"
-#include "scenario.h"
+#include "hostkit/network.h"
+#include "hostkit/scenario.h"
+#include "hostkit/widecounter.h"
 
 namespace sim {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "network.h"
+#include "hostkit/network.h"
+#include "hostkit/scenario.h"
 #include "run.h"
-#include "scenario.h"
 
 namespace sim {
 

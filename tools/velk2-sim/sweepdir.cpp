@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "buildinfo.h"
-#include "fnv1a.h"
+#include "hostkit/fnv1a.h"
+#include "hostkit/textfile.h"
 #include "outputfile.h"
-#include "textfile.h"
 
 namespace sim {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "linkorder.h"
-#include "network.h"
+#include "hostkit/linkorder.h"
+#include "hostkit/network.h"
+#include "hostkit/scenario.h"
 #include "run.h"
-#include "scenario.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <set>
 #include <string>
 
+#include "hostkit/scenario.h"
+#include "hostkit/workload.h"
 #include "runsim.h"
-#include "scenario.h"
 #include "testdir.h"
-#include "workload.h"
 
 namespace {
 
