@@ -114,20 +114,6 @@ int readCounter(velk2_network* net, Counter counter, int appid) {
     return -1;
 }
 
-std::int64_t WideCounter::update(int reading) {
-    auto raw = static_cast<std::uint32_t>(reading);
-    if (!started_) {
-        // Counters start at 0 and never go below it: a negative first reading
-        // has already passed 2^31.
-        value_ = raw;
-        started_ = true;
-    } else {
-        value_ += static_cast<std::int32_t>(raw - last_);
-    }
-    last_ = raw;
-    return value_;
-}
-
 Network::Network() {
     velk2_network* net = create_network();
     if (net == nullptr) throw std::bad_alloc();

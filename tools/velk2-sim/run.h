@@ -88,7 +88,7 @@ public:
     AppReading read(velk2_network* net, Kind kind, int id);
 
 private:
-    UnwrappedCounter sent_, received_, sentSn_, acked_, receivedSn_;
+    hostkit::WideCounter sent_, received_, sentSn_, acked_, receivedSn_;
 };
 
 // The network after a sampled step. Only the connections in `active` were

@@ -70,27 +70,6 @@ TEST(ValidationVelk2, FiniteTransfersDeliverEveryPacketAndStopTheRun) {
     EXPECT_NEAR(r.cwnd.values.size() * r.cwnd.interval, r.endTime, stepTolerance);
 }
 
-// The getters wrap at 2^32 like TCP sequence numbers; read often enough,
-// the differences rebuild the 64-bit value.
-TEST(ValidationVelk2, WrappedCounterRebuildsValuesPastThe32BitRange) {
-    struct Row {
-        const char* name;
-        std::vector<long long> values;  // successive true values
-    };
-    const Row rows[] = {
-        {"small steps", {0, 1000, 5000, 5000}},
-        {"past INT_MAX", {2147482000, 2147483647, 2147484647, 3000000000}},
-        {"past 2^32 twice", {2000000000, 4000000000, 6000000000, 8000000000}},
-    };
-    for (const Row& row : rows) {
-        WrappedCounter counter;
-        for (long long value : row.values) {
-            const auto reading = static_cast<int>(static_cast<std::uint32_t>(value));
-            EXPECT_EQ(counter.update(reading), value) << row.name;
-        }
-    }
-}
-
 // A single flow at 1 Gb/s gets a fair share of 7.3 million packets, more
 // than an int holds in bytes: it is handed over in pieces.
 TEST(ValidationVelk2, TransferBeyondAnIntIsHandedOverInPieces) {

@@ -14,23 +14,6 @@ namespace validation {
 // positive variability, and this is the one its TCP sources give their bursts.
 constexpr double serviceCvsq = 0.05;
 
-// The library's int getters report 64-bit counters modulo 2^32; read at
-// least once per 2^31 bytes of change, the differences rebuild the value.
-class WrappedCounter {
-public:
-    std::int64_t update(int reading) {
-        const auto step = static_cast<std::uint32_t>(reading) - static_cast<std::uint32_t>(last_);
-        value_ += static_cast<std::int32_t>(step);
-        last_ = reading;
-        return value_;
-    }
-    std::int64_t value() const { return value_; }
-
-private:
-    std::int64_t value_ = 0;
-    int last_ = 0;
-};
-
 class Velk2Network {
 public:
     // Creates the links in path order (a hop reads its upstream hop's
