@@ -7,8 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-
-namespace sim {
+namespace hostkit {
 namespace {
 
 using Graph = std::vector<std::vector<std::size_t>>;  // link index -> the links it feeds
@@ -29,49 +28,24 @@ struct Turns {
     Turn source;
 };
 
-struct Paths {
-    std::vector<LinkPath> all;  // every data and acknowledgement path
-    std::vector<Turns> turns;   // of each TCP connection
-};
-
-// Ends -> link index. Hashed: a large fabric's paths look up millions of hops.
-using LinkAt = std::unordered_map<std::uint64_t, std::size_t>;
-
-std::uint64_t ends(int from, int to) {
-    return std::uint64_t{static_cast<std::uint32_t>(from)} << 32 | static_cast<std::uint32_t>(to);
+std::vector<Turns> turnsOf(const std::vector<ConnectionLinks>& connections) {
+    std::vector<Turns> turns;
+    for (const ConnectionLinks& c : connections)
+        if (!c.data.empty() && !c.acks.empty())
+            turns.push_back(Turns{Turn{c.data.back(), c.acks.front()}, Turn{c.acks.back(), c.data.front()}});
+    return turns;
 }
 
-LinkPath linksOf(const std::vector<int>& nodes, const LinkAt& linkAt) {
-    LinkPath links;
-    links.reserve(nodes.size());
-    for (std::size_t i = 0; i + 1 < nodes.size(); ++i)
-        links.push_back(linkAt.at(ends(nodes[i], nodes[i + 1])));
-    return links;
+void addFeeds(Graph& graph, const LinkPath& path) {
+    for (std::size_t i = 1; i < path.size(); ++i) graph[path[i - 1]].push_back(path[i]);
 }
 
-// The links of every connection's paths.
-Paths linkPaths(const Scenario& scenario, const std::vector<ConnectionRoute>& routes) {
-    LinkAt linkAt;
-    linkAt.reserve(scenario.links.size());
-    for (std::size_t i = 0; i < scenario.links.size(); ++i)
-        linkAt.emplace(ends(scenario.links[i].from, scenario.links[i].to), i);
-    Paths paths;
-    for (std::size_t i = 0; i < scenario.connections.size(); ++i) {
-        LinkPath data = linksOf(routes[i].data, linkAt);
-        paths.all.push_back(data);
-        if (scenario.connections[i].kind != Kind::tcp) continue;
-        LinkPath acks = linksOf(routes[i].acks, linkAt);
-        paths.all.push_back(acks);
-        if (data.empty() || acks.empty()) continue;  // the connection will be refused
-        paths.turns.push_back(Turns{Turn{data.back(), acks.front()}, Turn{acks.back(), data.front()}});
-    }
-    return paths;
-}
-
-Graph feeds(std::size_t links, const std::vector<LinkPath>& paths) {
+Graph feeds(std::size_t links, const std::vector<ConnectionLinks>& connections) {
     Graph graph(links);
-    for (const LinkPath& path : paths)
-        for (std::size_t i = 1; i < path.size(); ++i) graph[path[i - 1]].push_back(path[i]);
+    for (const ConnectionLinks& c : connections) {
+        addFeeds(graph, c.data);
+        addFeeds(graph, c.acks);
+    }
     for (std::vector<std::size_t>& next : graph) {
         std::sort(next.begin(), next.end());
         next.erase(std::unique(next.begin(), next.end()), next.end());
@@ -197,20 +171,18 @@ private:
 
 }  // namespace
 
-LinkOrder linkOrder(const Scenario& scenario) { return linkOrder(scenario, connectionRoutes(scenario)); }
-
-LinkOrder linkOrder(const Scenario& scenario, const std::vector<ConnectionRoute>& routes) {
-    Paths paths = linkPaths(scenario, routes);
-    Graph graph = feeds(scenario.links.size(), paths.all);
+LinkOrder linkOrder(std::size_t links, const std::vector<ConnectionLinks>& connections) {
+    Graph graph = feeds(links, connections);
     std::vector<std::size_t> component = components(graph);
+    std::vector<Turns> turns = turnsOf(connections);
 
     // Every connection turns a step late at one end at least: the source's,
     // where every sink's turn can be in order; else the sink's.
     ComponentGraph order(graph, component);
     std::vector<bool> sinkInOrder;
-    for (const Turns& turns : paths.turns) sinkInOrder.push_back(order.addTurn(turns.sink));
-    for (std::size_t i = 0; i < paths.turns.size(); ++i)
-        if (!sinkInOrder[i]) order.addTurn(paths.turns[i].source);
+    for (const Turns& t : turns) sinkInOrder.push_back(order.addTurn(t.sink));
+    for (std::size_t i = 0; i < turns.size(); ++i)
+        if (!sinkInOrder[i]) order.addTurn(turns[i].source);
     LinkOrder result;
     result.creation = order.links();
 
@@ -222,6 +194,43 @@ LinkOrder linkOrder(const Scenario& scenario, const std::vector<ConnectionRoute>
         return a.link != b.link ? a.link < b.link : a.upstream < b.upstream;
     });
     return result;
+}
+
+}  // namespace hostkit
+
+namespace sim {
+namespace {
+
+// Ends -> link index. Hashed: a large fabric's paths look up millions of hops.
+using LinkAt = std::unordered_map<std::uint64_t, std::size_t>;
+
+std::uint64_t ends(int from, int to) {
+    return std::uint64_t{static_cast<std::uint32_t>(from)} << 32 | static_cast<std::uint32_t>(to);
+}
+
+std::vector<std::size_t> linksOf(const std::vector<int>& nodes, const LinkAt& linkAt) {
+    std::vector<std::size_t> links;
+    links.reserve(nodes.size());
+    for (std::size_t i = 0; i + 1 < nodes.size(); ++i)
+        links.push_back(linkAt.at(ends(nodes[i], nodes[i + 1])));
+    return links;
+}
+
+}  // namespace
+
+LinkOrder linkOrder(const Scenario& scenario) { return linkOrder(scenario, connectionRoutes(scenario)); }
+
+LinkOrder linkOrder(const Scenario& scenario, const std::vector<ConnectionRoute>& routes) {
+    LinkAt linkAt;
+    linkAt.reserve(scenario.links.size());
+    for (std::size_t i = 0; i < scenario.links.size(); ++i)
+        linkAt.emplace(ends(scenario.links[i].from, scenario.links[i].to), i);
+    std::vector<hostkit::ConnectionLinks> connections(scenario.connections.size());
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        connections[i].data = linksOf(routes[i].data, linkAt);
+        if (scenario.connections[i].kind == Kind::tcp) connections[i].acks = linksOf(routes[i].acks, linkAt);
+    }
+    return hostkit::linkOrder(scenario.links.size(), connections);
 }
 
 std::string lagWarning(const Scenario& scenario, const std::vector<LaggingHop>& hops) {
