@@ -119,8 +119,16 @@ public:
     // connection turns a step late at that end. Returns whether it did.
     bool addTurn(const Turn& turn) {
         std::size_t from = component_[turn.from], to = component_[turn.to];
-        if (from == to || reaches(to, from)) return false;
+        if (from == to) return false;
+        // Many connections turn between the same two components (every flow
+        // to one host of a fabric): the answer is the first one's, since an
+        // ordered pair stays ordered and the order only grows, so a refused
+        // one stays refused. One search per pair, not per connection.
+        auto [decided, fresh] = turns_.try_emplace(std::uint64_t{from} << 32 | to, false);
+        if (!fresh) return decided->second;
+        if (reaches(to, from)) return false;
         after_[from].push_back(to);
+        decided->second = true;
         return true;
     }
 
@@ -167,6 +175,7 @@ private:
     std::vector<std::vector<std::size_t>> after_;    // components to create after each
     std::vector<std::size_t> seen_;                  // last search that reached a component
     std::size_t visit_ = 0;
+    std::unordered_map<std::uint64_t, bool> turns_;  // component pair -> whether ordered
 };
 
 }  // namespace
