@@ -41,7 +41,8 @@ private:
     // Traffic made rather than written, in workloadparser.cpp.
     void readWorkload(const Json& value);
     void readFlowFile(const Json& value);
-    std::string readDataFile(const Json& name, const std::string& place) const;
+    // Reads a file the scenario names and records it in the scenario's dataFiles.
+    std::string readDataFile(const Json& name, const std::string& place);
     std::vector<int> workloadHosts(const ObjectReader& fields) const;
     double workloadCapacity(const ObjectReader& fields, const std::vector<int>& hosts) const;
     void addFlow(ConnectionEntry connection, double size);

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "hostkit/fnv1a.h"
 #include "hostkit/parser.h"
 
 namespace sim {
@@ -285,6 +286,16 @@ Scenario parseScenario(const std::string& text, const std::filesystem::path& fol
 
 Scenario parseScenarioDocument(const Json& document, const std::filesystem::path& folder) {
     return Parser(folder).parse(document);
+}
+
+std::string inputsHash(std::string_view text, const std::vector<DataFile>& files) {
+    if (files.empty()) return fnv1a64Hex(text);
+    std::string inputs(text);
+    for (const DataFile& file : files) {
+        inputs += '\n';
+        inputs += file.fnv1a64;
+    }
+    return fnv1a64Hex(inputs);
 }
 
 const char* kindName(Kind kind) { return kind == Kind::tcp ? "tcp" : "udp"; }

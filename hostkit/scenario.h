@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -80,6 +81,13 @@ struct GeneratedFlows {
     std::int64_t bytesAdded = 0;  // by the rounding
 };
 
+// A file the scenario names (a size distribution, a traffic matrix, a flow
+// list), as read: its path and the hash of its bytes.
+struct DataFile {
+    std::string path;     // absolute, so that it can be read again from anywhere
+    std::string fnv1a64;  // hex, as fnv1a64Hex
+};
+
 struct Scenario {
     std::string name;
     int seed = 1;
@@ -96,6 +104,8 @@ struct Scenario {
     // Links of an imported topology whose delay was raised to delayFloor
     // ("min_delay": "raise"), as "from->to (5 ms)": said on standard error and in the summary.
     std::vector<std::string> raisedDelays;
+    // The files read besides the scenario's JSON, in reading order.
+    std::vector<DataFile> dataFiles;
 
     // True when some connection follows the library's default routes, which
     // must then be computed; never under ECMP routing.
@@ -109,6 +119,12 @@ struct Scenario {
 // `folder`, the scenario file's.
 Scenario parseScenario(const std::string& text, const std::filesystem::path& folder = {});
 Scenario parseScenarioDocument(const nlohmann::json& document, const std::filesystem::path& folder = {});
+
+// The fingerprint of a scenario's inputs, 16 hex digits: the fnv1a64 of its
+// JSON text alone when it names no data file (so such a hash is that of the
+// file's bytes), otherwise of the text followed by each data file's hash, so
+// that a changed data file changes it (and a moved one does not).
+std::string inputsHash(std::string_view text, const std::vector<DataFile>& files);
 
 const char* kindName(Kind kind);
 const char* routingName(Routing routing);  // as written in the file: "default" or "ecmp"

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "hostkit/fnv1a.h"
 #include "hostkit/parser.h"
 #include "hostkit/textfile.h"
 #include "hostkit/units.h"
@@ -66,12 +67,13 @@ PairChooser gravityPairs(const std::vector<double>& access) {
 
 }  // namespace
 
-std::string Parser::readDataFile(const Json& name, const std::string& place) const {
+std::string Parser::readDataFile(const Json& name, const std::string& place) {
     std::filesystem::path path = asString(name, place);
     if (path.is_relative()) path = folder_ / path;
     std::string text;
     if (int error = readTextFile(path.string(), text); error != 0)
         throw ScenarioError(place, "cannot read " + path.string() + ": " + std::strerror(error));
+    scenario_.dataFiles.push_back(DataFile{std::filesystem::absolute(path).lexically_normal().string(), fnv1a64Hex(text)});
     return text;
 }
 

@@ -186,7 +186,8 @@ int simulate(int argc, char** argv) {
             sim::OutputFile flows(dir, sim::csvName(sim::flowsFileName, compression), compression);
             sim::writeFlows(flows, summary);
             files->commit(flows);
-            sim::Provenance source{arguments, options.scenarioPath, sim::fnv1a64Hex(text)};
+            sim::Provenance source{arguments, options.scenarioPath,
+                                   sim::inputsHash(text, scenario.dataFiles)};
             source.commandLine.insert(source.commandLine.begin(), argv[0]);
             sim::OutputFile json(dir, summaryFileName);
             json.write(sim::summaryJson(scenario, summary, source));
