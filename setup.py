@@ -1,6 +1,6 @@
-"""Builds the velk2 package with the project's CMake: the library, the scenario runner's
-core (load_scenario uses it) and the pybind11 module, then lays out the package with the
-library beside the module. VELK2_JOBS sets the build's parallelism (default 4)."""
+"""Builds the velk2 package with the project's CMake: the library, the host kit
+(load_scenario uses it) and the pybind11 module, but not the scenario runner;
+then lays out the package with the library beside the module. VELK2_JOBS sets the build's parallelism (default 4)."""
 
 import os
 import pathlib
@@ -19,7 +19,8 @@ class CMakeBuild(build_ext):
         subprocess.run(
             ["cmake", "-S", str(SOURCE), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
              "-DVELK2_BUILD_TESTS=OFF", "-DVELK2_BUILD_BENCH=OFF", "-DVELK2_BUILD_EXAMPLES=OFF",
-             "-DVELK2_BUILD_VALIDATION=OFF", "-DVELK2_BUILD_PYTHON=ON", "-DVELK2_PYTHON_BESIDE=ON",
+             "-DVELK2_BUILD_VALIDATION=OFF", "-DVELK2_BUILD_TOOLS=OFF", "-DVELK2_BUILD_PYTHON=ON",
+             "-DVELK2_PYTHON_BESIDE=ON",
              f"-DPython3_EXECUTABLE={os.path.realpath(shutil.which('python3') or '/usr/bin/python3')}"],
             check=True)
         subprocess.run(["cmake", "--build", str(build), "--target", "velk2_python", "-j",

@@ -90,13 +90,10 @@ void checkTablePrint(const NetModel* n, const PrintRoutingTable& c, int r, const
 }
 
 void Counter::advance(int now, const std::string& what) {
-    // The difference modulo 2^32, read as signed: a step never moves a
-    // counter by 2^31 or more.
-    const int delta = static_cast<int>(static_cast<unsigned>(now) - static_cast<unsigned>(raw_));
-    require(delta >= 0,
+    const long long before = wide_.total();
+    require(wide_.update(now) >= before,
             what + " shrank from " + std::to_string(raw_) + " to " + std::to_string(now));
     raw_ = now;
-    total_ += delta;
 }
 
 void CounterCheck::afterStep(const NetModel& n) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "callmodel.h"
+#include "hostkit/widecounter.h"
 
 [[noreturn]] void broken(const std::string& what);
 
@@ -46,16 +47,16 @@ void checkRoutePrint(const NetModel* n, const PrintDefaultRoute& c, int r, const
 void checkTablePrint(const NetModel* n, const PrintRoutingTable& c, int r, const std::string& out);
 
 // A counter read through a getter that wraps modulo 2^32, rebuilt to 64
-// bits from the differences of consecutive readings; the reading must not
-// go back.
+// bits as every host rebuilds it (hostkit/widecounter.h, which keeps a move
+// back as one); the check is that it never moves back.
 class Counter {
 public:
     void advance(int now, const std::string& what);
-    long long total() const { return total_; }
+    long long total() const { return wide_.total(); }
 
 private:
-    long long total_ = 0;
-    int raw_ = 0;
+    hostkit::WideCounter wide_;
+    int raw_ = 0;  // the last reading, for the message
 };
 
 // The counters of one network after each step: every link's and every

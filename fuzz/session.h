@@ -7,9 +7,9 @@
 
 #include "callmodel.h"
 #include "calls.h"
-#include "stdoutcapture.h"
 #include "checks.h"
 #include "decoder.h"
+#include "hostkit/stdoutcapture.h"
 #include "trace.h"
 
 class Session {

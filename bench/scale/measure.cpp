@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "alloccount.h"
+#include "hostkit/widecounter.h"
 #include "procstatus.h"
 
 namespace scale {
@@ -19,8 +20,8 @@ class Activity {
 public:
     explicit Activity(const Builder& builder) : b(builder) {
         for (const Connection& c : b.connections()) {
-            sent.push_back(get_sentsize(b.network(), c.source));
-            received.push_back(get_rcvdsize(b.network(), c.source + 1));
+            sent.emplace_back().update(get_sentsize(b.network(), c.source));
+            received.emplace_back().update(get_rcvdsize(b.network(), c.source + 1));
         }
     }
 
@@ -30,24 +31,21 @@ public:
         double active = 0;
         const auto& connections = b.connections();
         for (size_t i = 0; i < connections.size(); ++i) {
-            const int nowSent = get_sentsize(b.network(), connections[i].source);
-            const int nowReceived = get_rcvdsize(b.network(), connections[i].source + 1);
-            if (nowSent != sent[i]) active += connections[i].dataHops;
-            if (nowReceived != received[i]) active += connections[i].ackHops;
-            // The getters wrap at 2^32: the difference does not, once a step.
-            if (receivedBytes != nullptr)
-                *receivedBytes += static_cast<std::uint32_t>(static_cast<std::uint32_t>(nowReceived) -
-                                                             static_cast<std::uint32_t>(received[i]));
-            sent[i] = nowSent;
-            received[i] = nowReceived;
+            const std::int64_t sentBefore = sent[i].total(), receivedBefore = received[i].total();
+            const std::int64_t nowSent = sent[i].update(get_sentsize(b.network(), connections[i].source));
+            const std::int64_t nowReceived =
+                received[i].update(get_rcvdsize(b.network(), connections[i].source + 1));
+            if (nowSent != sentBefore) active += connections[i].dataHops;
+            if (nowReceived != receivedBefore) active += connections[i].ackHops;
+            if (receivedBytes != nullptr) *receivedBytes += static_cast<double>(nowReceived - receivedBefore);
         }
         return active;
     }
 
 private:
     const Builder& b;
-    std::vector<int> sent;      // bytes, modulo 2^32 as the getters give them
-    std::vector<int> received;
+    std::vector<hostkit::WideCounter> sent;  // bytes
+    std::vector<hostkit::WideCounter> received;
 };
 
 // Sources that sent everything they had: the run then did not keep them busy.

@@ -5,8 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "hostkit/jsontext.h"
+
 namespace scale {
 namespace {
+
+using hostkit::jsonQuoted;
 
 constexpr double MB = 1e6;
 
@@ -44,19 +48,10 @@ std::string number(double value, const char* format = "%.10g") {
     return text;
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string jsonObject(const Result& r) {
     const Figures f = figures(r);
     const std::vector<std::pair<const char*, std::string>> fields = {
-        {"scenario", quoted(r.scenario)},
+        {"scenario", jsonQuoted(r.scenario)},
         {"threads", r.threads > 0 ? std::to_string(r.threads) : "null"},
         {"nodes", std::to_string(r.nodes)},
         {"links", std::to_string(r.links)},
@@ -78,12 +73,12 @@ std::string jsonObject(const Result& r) {
         {"allocs_per_step", number(f.allocationsPerStep)},
         {"peak_rss_mb", number(r.peakResident / MB)},
         {"exhausted_sources", std::to_string(r.exhausted)},
-        {"stopped", r.stopped.empty() ? "null" : quoted(r.stopped)},
+        {"stopped", r.stopped.empty() ? "null" : jsonQuoted(r.stopped)},
     };
     std::string out = "{";
     for (const auto& [name, value] : fields) {
         if (out.size() > 1) out += ", ";
-        out += quoted(name) + ": " + value;
+        out += jsonQuoted(name) + ": " + value;
     }
     return out + "}";
 }

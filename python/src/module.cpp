@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "libraryfailure.h"
-#include "network.h"  // sim::Network, of the scenario runner
+#include "hostkit/libraryfailure.h"
+#include "hostkit/network.h"  // sim::Network, the scenario built as velk2-sim builds it
+#include "hostkit/scenario.h"
 #include "pynetwork.h"
 #include "recorder.h"
-#include "scenario.h"
 #include "velk2.h"
 
 namespace py = pybind11;
@@ -121,7 +121,7 @@ py::object run(Network& network, std::optional<long> steps, std::optional<int> e
                   "counters"_a = counters, "answered"_a = answered);
 }
 
-// Builds a scenario with the runner's own code; its sim::Network owns the
+// Builds a scenario with the host kit, as velk2-sim does; its sim::Network owns the
 // handle and lives as long as the Python network does.
 py::tuple loadScenario(const std::string& text, std::optional<int> seed) {
     sim::Scenario scenario = sim::parseScenario(text);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "stdoutcapture.h"
+#include "hostkit/stdoutcapture.h"
 
 namespace pyvelk2 {
 namespace {
@@ -112,20 +112,6 @@ int readCounter(velk2_network* net, Counter counter, int appid) {
         case Counter::rcvdsn: return get_rcvdsn(net, appid);
     }
     return -1;
-}
-
-std::int64_t WideCounter::update(int reading) {
-    auto raw = static_cast<std::uint32_t>(reading);
-    if (!started_) {
-        // Counters start at 0 and never go below it: a negative first reading
-        // has already passed 2^31.
-        value_ = raw;
-        started_ = true;
-    } else {
-        value_ += static_cast<std::int32_t>(raw - last_);
-    }
-    last_ = raw;
-    return value_;
 }
 
 Network::Network() {

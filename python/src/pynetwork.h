@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostkit/widecounter.h"
 #include "velk2.h"
 
 namespace pyvelk2 {
@@ -55,24 +56,11 @@ bool answers(AppKind kind, Counter counter);
 bool cumulative(Counter counter);
 int readCounter(velk2_network* net, Counter counter, int appid);
 
-// A cumulative counter read every step, rebuilt to 64 bits: the int the
-// library returns is the true value modulo 2^32, and a step never moves a
-// counter by 2^31 or more, so the wrapped difference of two readings is the
-// true one.
-class WideCounter {
-public:
-    std::int64_t update(int reading);
-
-private:
-    bool started_ = false;
-    std::uint32_t last_ = 0;
-    std::int64_t value_ = 0;
-};
-
 struct App {
     int id = 0;
     AppKind kind = AppKind::tcpSource;
-    std::array<WideCounter, counterCount> wide{};
+    // The cumulative counters, read every step (hostkit/widecounter.h).
+    std::array<hostkit::WideCounter, counterCount> wide{};
 };
 
 class Network {

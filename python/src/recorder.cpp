@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "stdoutcapture.h"
+#include "hostkit/stdoutcapture.h"
 
 namespace pyvelk2 {
 namespace {

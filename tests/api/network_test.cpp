@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "stdoutcapture.h"
+#include "hostkit/stdoutcapture.h"
 #include "velk2.h"
 
 namespace {

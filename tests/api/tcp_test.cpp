@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stdoutcapture.h"
+#include "hostkit/stdoutcapture.h"
 #include "velk2.h"
 
 namespace {

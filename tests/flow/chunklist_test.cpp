@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "stdoutcapture.h"
+#include "hostkit/stdoutcapture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "stdoutcapture.h"
+#include "hostkit/stdoutcapture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "stdoutcapture.h"
+#include "hostkit/stdoutcapture.h"
 
 namespace {
 

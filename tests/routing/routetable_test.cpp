@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "stdoutcapture.h"
+#include "hostkit/stdoutcapture.h"
 #include "link/link.h"
 #include "network/network.h"
 #include "network/node.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "csvwriter.h"
-#include "jsonreader.h"
+#include "hostkit/jsonreader.h"
+#include "hostkit/textfile.h"
 #include "sweepdir.h"
-#include "textfile.h"
 
 namespace sim {
 

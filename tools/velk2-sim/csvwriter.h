@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "network.h"
+#include "hostkit/network.h"
+#include "hostkit/scenario.h"
 #include "outputfile.h"
 #include "run.h"
-#include "scenario.h"
 
 namespace sim {
 

@@ -21,21 +21,21 @@
 #include "buildinfo.h"
 #include "csvwriter.h"
 #include "flowtable.h"
-#include "fnv1a.h"
-#include "jsonreader.h"
-#include "libraryfailure.h"
-#include "linkorder.h"
-#include "network.h"
+#include "hostkit/fnv1a.h"
+#include "hostkit/jsonreader.h"
+#include "hostkit/libraryfailure.h"
+#include "hostkit/linkorder.h"
+#include "hostkit/network.h"
+#include "hostkit/scenario.h"
+#include "hostkit/textfile.h"
 #include "options.h"
 #include "outputfile.h"
 #include "plot.h"
 #include "run.h"
-#include "scenario.h"
 #include "stopsignal.h"
 #include "summary.h"
 #include "sweep.h"
 #include "sweepcli.h"
-#include "textfile.h"
 
 namespace {
 
@@ -186,7 +186,8 @@ int simulate(int argc, char** argv) {
             sim::OutputFile flows(dir, sim::csvName(sim::flowsFileName, compression), compression);
             sim::writeFlows(flows, summary);
             files->commit(flows);
-            sim::Provenance source{arguments, options.scenarioPath, sim::fnv1a64Hex(text)};
+            sim::Provenance source{arguments, options.scenarioPath,
+                                   sim::inputsHash(text, scenario.dataFiles)};
             source.commandLine.insert(source.commandLine.begin(), argv[0]);
             sim::OutputFile json(dir, summaryFileName);
             json.write(sim::summaryJson(scenario, summary, source));

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "scenario.h"
-#include "units.h"
+#include "hostkit/scenario.h"
+#include "hostkit/units.h"
 
 namespace sim {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "hostkit/scenario.h"
 #include "outputfile.h"
 #include "run.h"
-#include "scenario.h"
 #include "summary.h"
 
 namespace sim {

@@ -8,8 +8,8 @@
 #include <limits>
 #include <optional>
 
-#include "libraryfailure.h"
-#include "stdoutcapture.h"
+#include "hostkit/libraryfailure.h"
+#include "hostkit/stdoutcapture.h"
 
 namespace sim {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "counter.h"
-#include "network.h"
-#include "scenario.h"
+#include "hostkit/network.h"
+#include "hostkit/scenario.h"
+#include "hostkit/widecounter.h"
 
 namespace sim {
 
@@ -88,7 +88,7 @@ public:
     AppReading read(velk2_network* net, Kind kind, int id);
 
 private:
-    UnwrappedCounter sent_, received_, sentSn_, acked_, receivedSn_;
+    hostkit::WideCounter sent_, received_, sentSn_, acked_, receivedSn_;
 };
 
 // The network after a sampled step. Only the connections in `active` were

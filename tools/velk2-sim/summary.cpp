@@ -220,6 +220,10 @@ std::string summaryJson(const Scenario& scenario, const Summary& summary, const 
     root["scenario"] = {{"file", source.scenarioPath},
                         {"name", scenario.name},
                         {"fnv1a64", source.scenarioHash}};
+    OrderedJson dataFiles = OrderedJson::array();
+    for (const DataFile& file : scenario.dataFiles)
+        dataFiles.push_back({{"file", file.path}, {"fnv1a64", file.fnv1a64}});
+    root["scenario"]["data_files"] = std::move(dataFiles);
     root["seed"] = scenario.seed;
     root["duration"] = scenario.duration;
     root["simulated_time"] = summary.time;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "network.h"
+#include "hostkit/network.h"
+#include "hostkit/scenario.h"
 #include "run.h"
-#include "scenario.h"
 
 namespace sim {
 
@@ -76,7 +76,7 @@ struct Summary {
 struct Provenance {
     std::vector<std::string> commandLine;
     std::string scenarioPath;
-    std::string scenarioHash;  // fnv1a64 of the file's bytes, hex
+    std::string scenarioHash;  // inputsHash of the file and its data files
 };
 
 Summary summarise(const Scenario& scenario, const Network& network, const RunResult& result);

@@ -6,9 +6,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "fnv1a.h"
-#include "scenario.h"
-#include "textfile.h"
+#include "hostkit/fnv1a.h"
+#include "hostkit/scenario.h"
+#include "hostkit/textfile.h"
 
 namespace sim {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "jsonreader.h"
+#include "hostkit/jsonreader.h"
 
 namespace sim {
 

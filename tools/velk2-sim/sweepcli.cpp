@@ -16,13 +16,13 @@
 
 #include "buildinfo.h"
 #include "collect.h"
+#include "hostkit/scenario.h"
+#include "hostkit/textfile.h"
 #include "options.h"
 #include "outputfile.h"
-#include "scenario.h"
 #include "stopsignal.h"
 #include "sweep.h"
 #include "sweepdir.h"
-#include "textfile.h"
 
 namespace sim {
 

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "buildinfo.h"
-#include "fnv1a.h"
+#include "hostkit/fnv1a.h"
+#include "hostkit/scenario.h"
+#include "hostkit/textfile.h"
 #include "outputfile.h"
-#include "textfile.h"
 
 namespace sim {
 
@@ -137,6 +138,19 @@ void prepareSweep(const Sweep& sweep, const fs::path& dir) {
     writeIfChanged(dir, manifestFileName, manifest.dump(2) + "\n");
 }
 
+// The hash of the run's inputs as they are now: its scenario.json and the
+// data files its summary lists, read again; empty if one cannot be read.
+std::string inputsNow(const std::string& scenario, const Json& source) {
+    std::vector<DataFile> files;
+    for (const Json& file : source.value("data_files", Json::array())) {
+        if (!file.is_object()) return "";
+        std::string text;
+        if (readTextFile(file.value("file", ""), text) != 0) return "";
+        files.push_back(DataFile{file.value("file", ""), fnv1a64Hex(text)});
+    }
+    return inputsHash(scenario, files);
+}
+
 bool runComplete(const fs::path& runDir, bool reuseAny) {
     std::string scenario;
     if (readTextFile((runDir / runScenarioFileName).string(), scenario) != 0) return false;
@@ -145,7 +159,7 @@ bool runComplete(const fs::path& runDir, bool reuseAny) {
     const Json& source = summary.value("scenario", Json::object());
     bool sameBuild = summary.value("velk2_version", "") == libraryVersion() &&
                      summary.value("build_commit", "") == buildCommit();
-    return source.is_object() && source.value("fnv1a64", "") == fnv1a64Hex(scenario) &&
+    return source.is_object() && source.value("fnv1a64", "") == inputsNow(scenario, source) &&
            summary.value("interrupted", true) == false && (reuseAny || sameBuild);
 }
 

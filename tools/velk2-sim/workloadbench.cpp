@@ -18,12 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "jsonreader.h"
-#include "libraryfailure.h"
-#include "network.h"
+#include "hostkit/jsonreader.h"
+#include "hostkit/libraryfailure.h"
+#include "hostkit/network.h"
+#include "hostkit/scenario.h"
+#include "hostkit/textfile.h"
 #include "run.h"
-#include "scenario.h"
-#include "textfile.h"
 
 namespace {
 

@@ -6,8 +6,12 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "hostkit/jsontext.h"
+
 namespace validation {
 namespace {
+
+using hostkit::jsonQuoted;
 
 // Doubles in JSON: shortest text that reads back the same; JSON has no
 // infinity or NaN, so they become null.
@@ -25,15 +29,6 @@ std::string number(double value) {
     return text;
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 void writeSeries(const Series& series, std::ostream& out) {
     out << "{\"interval\": " << number(series.interval) << ", \"values\": [";
     for (std::size_t i = 0; i < series.values.size(); ++i)
@@ -42,10 +37,11 @@ void writeSeries(const Series& series, std::ostream& out) {
 }
 
 void writeOptions(const Options& o, std::ostream& out) {
-    out << "{\"topology\": " << quoted(topologyName(o.topology)) << ", \"rate\": " << number(o.rate)
+    out << "{\"topology\": " << jsonQuoted(topologyName(o.topology))
+        << ", \"rate\": " << number(o.rate)
         << ", \"flows\": " << o.flows << ", \"buffer_bdp\": " << number(o.bufferBdp)
-        << ", \"variant\": " << quoted(variantName(o.variant))
-        << ", \"transfer\": " << quoted(transferName(o.transfer))
+        << ", \"variant\": " << jsonQuoted(variantName(o.variant))
+        << ", \"transfer\": " << jsonQuoted(transferName(o.transfer))
         << ", \"duration\": " << number(o.duration) << ", \"limit\": " << number(o.limit)
         << ", \"seed\": " << o.seed << ", \"cwnd_flow\": " << o.cwndFlow
         << ", \"sack\": " << (o.sack ? "true" : "false") << ", \"access_delays\": [";
@@ -59,7 +55,7 @@ void writeOptions(const Options& o, std::ostream& out) {
 }  // namespace
 
 void writeJson(const Results& r, std::ostream& out) {
-    out << "{\"simulator\": " << quoted(r.simulator) << ",\n \"options\": ";
+    out << "{\"simulator\": " << jsonQuoted(r.simulator) << ",\n \"options\": ";
     writeOptions(r.options, out);
     out << ",\n \"payload\": " << r.payload << ", \"end_time\": " << number(r.endTime)
         << ", \"wall_seconds\": " << number(r.wallSeconds) << ",\n \"flows\": [";
@@ -73,7 +69,7 @@ void writeJson(const Results& r, std::ostream& out) {
     out << "],\n \"bottlenecks\": [";
     for (std::size_t i = 0; i < r.bottlenecks.size(); ++i) {
         const BottleneckResult& b = r.bottlenecks[i];
-        out << (i ? ",\n  " : "\n  ") << "{\"name\": " << quoted(b.name)
+        out << (i ? ",\n  " : "\n  ") << "{\"name\": " << jsonQuoted(b.name)
             << ", \"arrived_bytes\": " << number(b.arrivedBytes)
             << ", \"dropped_bytes\": " << number(b.droppedBytes)
             << ", \"mean_queue_bytes\": " << number(b.meanQueueBytes)

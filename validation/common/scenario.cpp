@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <queue>
 #include <stdexcept>
 
 namespace validation {
@@ -272,51 +270,6 @@ std::vector<std::size_t> HopIndex::ackHops(const Connection& connection) const {
     for (std::size_t i = connection.path.size() - 1; i > 0; --i)
         hops.push_back(at(connection.path[i], connection.path[i - 1]));
     return hops;
-}
-
-// Kahn's topological sort over "feeds" edges, taking the lowest scenario
-// index first so that the order is the scenario's wherever the paths allow.
-HopOrder pathOrder(const Scenario& scenario) {
-    const std::size_t n = scenario.hops.size();
-    std::vector<std::vector<std::size_t>> feeds(n);
-    std::vector<int> feeders(n, 0);
-    auto addPath = [&](const std::vector<std::size_t>& path) {
-        for (std::size_t i = 1; i < path.size(); ++i) {
-            std::vector<std::size_t>& out = feeds[path[i - 1]];
-            if (std::find(out.begin(), out.end(), path[i]) != out.end()) continue;
-            out.push_back(path[i]);
-            ++feeders[path[i]];
-        }
-    };
-    const HopIndex index(scenario);
-    for (const Connection& connection : scenario.connections) {
-        // The sink answers in the step its data arrives, so the ack path
-        // continues the data path; the source reads its acks a step late
-        // whatever the order, as the path is a loop.
-        std::vector<std::size_t> path = index.dataHops(connection);
-        const std::vector<std::size_t> acks = index.ackHops(connection);
-        path.insert(path.end(), acks.begin(), acks.end());
-        addPath(path);
-    }
-    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
-    for (std::size_t i = 0; i < n; ++i)
-        if (feeders[i] == 0) ready.push(i);
-    HopOrder result;
-    std::vector<bool> placed(n, false);
-    while (!ready.empty()) {
-        const std::size_t hop = ready.top();
-        ready.pop();
-        result.order.push_back(hop);
-        placed[hop] = true;
-        for (std::size_t next : feeds[hop])
-            if (--feeders[next] == 0) ready.push(next);
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        if (!placed[i]) {
-            result.order.push_back(i);
-            result.lagging.push_back(i);
-        }
-    return result;
 }
 
 }  // namespace validation

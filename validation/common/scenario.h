@@ -116,14 +116,4 @@ private:
     std::map<std::pair<int, int>, std::size_t> byEnds_;
 };
 
-// An order of the hops in which every hop of every data path, its ack path,
-// and the ack path's first hop come after the hop that feeds them (the sink
-// feeds the ack path from the data path). Hops on a cycle of "feeds" keep
-// their scenario order and are listed in lagging.
-struct HopOrder {
-    std::vector<std::size_t> order;
-    std::vector<std::size_t> lagging;
-};
-HopOrder pathOrder(const Scenario& scenario);
-
 }  // namespace validation

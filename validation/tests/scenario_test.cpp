@@ -150,53 +150,6 @@ TEST(ValidationScenario, StaggeredStartsDependOnTheirOwnSeedOnly) {
     EXPECT_NEAR(offsets / 50, 0.5, 0.15);
 }
 
-// Positions in the order rise along every data path and on through its
-// ack path.
-void expectPathOrder(const Scenario& s, const HopOrder& order, const std::string& name) {
-    std::vector<std::size_t> position(s.hops.size(), s.hops.size());
-    for (std::size_t p = 0; p < order.order.size(); ++p) position[order.order[p]] = p;
-    ASSERT_EQ(order.order.size(), s.hops.size()) << name;
-    for (std::size_t p : position) ASSERT_LT(p, s.hops.size()) << name << ": a hop is missing";
-    const HopIndex index(s);
-    for (const Connection& c : s.connections) {
-        // The sink feeds the first ack hop from the last data hop.
-        std::vector<std::size_t> path = index.dataHops(c);
-        const std::vector<std::size_t> acks = index.ackHops(c);
-        path.insert(path.end(), acks.begin(), acks.end());
-        for (std::size_t i = 1; i < path.size(); ++i)
-            EXPECT_LT(position[path[i - 1]], position[path[i]])
-                << name << ": hop " << s.hops[path[i]].from << "->" << s.hops[path[i]].to
-                << " comes before the hop that feeds it";
-    }
-}
-
-TEST(ValidationScenario, PathOrderPutsEveryHopAfterTheHopThatFeedsIt) {
-    for (const auto& [name, arguments] :
-         std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"dumbbell", {"--flows", "5"}},
-             {"parking lot", {"--topology", "parking-lot", "--flows", "3"}}}) {
-        const Scenario s = buildScenario(parsed(arguments));
-        const HopOrder order = pathOrder(s);
-        expectPathOrder(s, order, name);
-        EXPECT_TRUE(order.lagging.empty()) << name;
-    }
-}
-
-// Three connections around a triangle: every hop feeds the next one round,
-// so no order can satisfy them; all hops still appear once and lag.
-TEST(ValidationScenario, PathOrderKeepsTheScenarioOrderOnACycle) {
-    Scenario s;
-    s.nodes = {1, 2, 3};
-    for (auto [a, b] : {std::pair(1, 2), std::pair(2, 3), std::pair(3, 1)}) {
-        s.hops.push_back({a, b, 1e6, linkDelay, 100000, false, ""});
-        s.hops.push_back({b, a, 1e6, linkDelay, 100000, false, ""});
-    }
-    s.connections = {{{1, 2, 3}, 0, 0}, {{2, 3, 1}, 0, 0}, {{3, 1, 2}, 0, 0}};
-    const HopOrder order = pathOrder(s);
-    EXPECT_EQ(order.order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(order.lagging, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
-}
-
 TEST(ValidationScenario, CommandLineErrorsNameTheArgument) {
     struct Row {
         const char* name;

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "velk2network.h"
@@ -33,14 +35,41 @@ TEST(ValidationVelk2, FirstAcknowledgementReturnsAfterTheBaseRoundTrip) {
     EXPECT_TRUE(net.lagging().empty());
 }
 
+// Positions in the order rise along every data path and on through its
+// ack path: the sink feeds the first ack hop from the last data hop.
+TEST(ValidationVelk2, LinkOrderPutsEveryHopAfterTheHopThatFeedsIt) {
+    for (const auto& [name, arguments] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"dumbbell", {"--flows", "5"}},
+             {"parking lot", {"--topology", "parking-lot", "--flows", "3"}}}) {
+        const Scenario s = buildScenario(parseOptions(arguments));
+        const hostkit::LinkOrder order = linkOrder(s);
+        ASSERT_EQ(order.creation.size(), s.hops.size()) << name;
+        std::vector<std::size_t> position(s.hops.size(), s.hops.size());
+        for (std::size_t p = 0; p < order.creation.size(); ++p) position[order.creation[p]] = p;
+        for (std::size_t p : position) ASSERT_LT(p, s.hops.size()) << name << ": a hop is missing";
+        const HopIndex index(s);
+        for (const Connection& c : s.connections) {
+            std::vector<std::size_t> path = index.dataHops(c);
+            const std::vector<std::size_t> acks = index.ackHops(c);
+            path.insert(path.end(), acks.begin(), acks.end());
+            for (std::size_t i = 1; i < path.size(); ++i)
+                EXPECT_LT(position[path[i - 1]], position[path[i]])
+                    << name << ": hop " << s.hops[path[i]].from << "->" << s.hops[path[i]].to
+                    << " comes before the hop that feeds it";
+        }
+        EXPECT_TRUE(order.lagging.empty()) << name;
+    }
+}
+
 TEST(ValidationVelk2, BuilderGivesEveryHopALinkInPathOrder) {
     const Scenario scenario =
         buildScenario(parseOptions({"--topology", "parking-lot", "--flows", "2"}));
     Velk2Network net(scenario, 1);
-    const HopOrder order = pathOrder(scenario);
+    const hostkit::LinkOrder order = linkOrder(scenario);
     ASSERT_EQ(net.linkIds().size(), scenario.hops.size());
-    for (std::size_t p = 0; p < order.order.size(); ++p)
-        EXPECT_EQ(net.linkIds()[order.order[p]], static_cast<int>(p) + 1) << "position " << p;
+    for (std::size_t p = 0; p < order.creation.size(); ++p)
+        EXPECT_EQ(net.linkIds()[order.creation[p]], static_cast<int>(p) + 1) << "position " << p;
     ASSERT_EQ(net.sources().size(), scenario.connections.size());
     for (std::size_t i = 0; i < net.sources().size(); ++i)
         EXPECT_EQ(net.sources()[i], 1 + 2 * static_cast<int>(i)) << "connection " << i;
@@ -68,27 +97,6 @@ TEST(ValidationVelk2, FiniteTransfersDeliverEveryPacketAndStopTheRun) {
     EXPECT_LE(neck.meanQueueBytes, double(neck.bufferBytes));
     EXPECT_EQ(r.cwnd.values.size(), r.queue.values.size());
     EXPECT_NEAR(r.cwnd.values.size() * r.cwnd.interval, r.endTime, stepTolerance);
-}
-
-// The getters wrap at 2^32 like TCP sequence numbers; read often enough,
-// the differences rebuild the 64-bit value.
-TEST(ValidationVelk2, WrappedCounterRebuildsValuesPastThe32BitRange) {
-    struct Row {
-        const char* name;
-        std::vector<long long> values;  // successive true values
-    };
-    const Row rows[] = {
-        {"small steps", {0, 1000, 5000, 5000}},
-        {"past INT_MAX", {2147482000, 2147483647, 2147484647, 3000000000}},
-        {"past 2^32 twice", {2000000000, 4000000000, 6000000000, 8000000000}},
-    };
-    for (const Row& row : rows) {
-        WrappedCounter counter;
-        for (long long value : row.values) {
-            const auto reading = static_cast<int>(static_cast<std::uint32_t>(value));
-            EXPECT_EQ(counter.update(reading), value) << row.name;
-        }
-    }
 }
 
 // A single flow at 1 Gb/s gets a fair share of 7.3 million packets, more

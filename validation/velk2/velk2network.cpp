@@ -4,6 +4,7 @@
 #include <climits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace validation {
 namespace {
@@ -29,15 +30,23 @@ std::int64_t unlimitedBytes(const Scenario& scenario) {
 
 }  // namespace
 
+hostkit::LinkOrder linkOrder(const Scenario& scenario) {
+    const HopIndex index(scenario);
+    std::vector<hostkit::ConnectionLinks> connections;
+    for (const Connection& c : scenario.connections)
+        connections.push_back({index.dataHops(c), index.ackHops(c)});
+    return hostkit::linkOrder(scenario.hops.size(), connections);
+}
+
 Velk2Network::Velk2Network(const Scenario& scenario, int seed) : net_(create_network()) {
     if (net_ == nullptr) throw std::runtime_error("velk2 could not create a network");
     try {
         set_randomseed(net_, seed);
         for (int node : scenario.nodes) check(add_node(net_, node), "node " + std::to_string(node));
-        const HopOrder order = pathOrder(scenario);
-        lagging_ = order.lagging;
+        hostkit::LinkOrder order = linkOrder(scenario);
+        lagging_ = std::move(order.lagging);
         linkIds_.assign(scenario.hops.size(), 0);
-        for (std::size_t i : order.order) {
+        for (std::size_t i : order.creation) {
             const Hop& hop = scenario.hops[i];
             const std::string what =
                 "link " + std::to_string(hop.from) + "->" + std::to_string(hop.to);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "hostkit/linkorder.h"
 #include "scenario.h"
 #include "velk2.h"
 
@@ -14,26 +15,15 @@ namespace validation {
 // positive variability, and this is the one its TCP sources give their bursts.
 constexpr double serviceCvsq = 0.05;
 
-// The library's int getters report 64-bit counters modulo 2^32; read at
-// least once per 2^31 bytes of change, the differences rebuild the value.
-class WrappedCounter {
-public:
-    std::int64_t update(int reading) {
-        const auto step = static_cast<std::uint32_t>(reading) - static_cast<std::uint32_t>(last_);
-        value_ += static_cast<std::int32_t>(step);
-        last_ = reading;
-        return value_;
-    }
-    std::int64_t value() const { return value_; }
-
-private:
-    std::int64_t value_ = 0;
-    int last_ = 0;
-};
+// The order in which the links of the scenario's hops are created, as every
+// host orders them (hostkit/linkorder.h): each hop after the hop feeding it
+// on the connections' data and acknowledgement paths, and the sink's turn
+// from one to the other in order.
+hostkit::LinkOrder linkOrder(const Scenario& scenario);
 
 class Velk2Network {
 public:
-    // Creates the links in path order (a hop reads its upstream hop's
+    // Creates the links in linkOrder (a hop reads its upstream hop's
     // deliveries in the same step only if that hop was created earlier),
     // then one connection per scenario connection over its explicit path.
     // An unlimited transfer gets more than its source could send in the
@@ -51,7 +41,7 @@ public:
     // Payload bytes each connection was given to send.
     const std::vector<std::int64_t>& dataSizes() const { return dataSizes_; }
     // Hops that read their upstream hop a step late (a cycle of paths).
-    const std::vector<std::size_t>& lagging() const { return lagging_; }
+    const std::vector<hostkit::LaggingHop>& lagging() const { return lagging_; }
 
 private:
     int addConnection(const Connection& connection, int srctype, std::int64_t bytes);
@@ -60,7 +50,7 @@ private:
     std::vector<int> linkIds_;
     std::vector<int> sources_;
     std::vector<std::int64_t> dataSizes_;
-    std::vector<std::size_t> lagging_;
+    std::vector<hostkit::LaggingHop> lagging_;
 };
 
 }  // namespace validation

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "hostkit/widecounter.h"
 #include "velk2network.h"
 
 namespace validation {
@@ -23,9 +24,9 @@ struct Meter {
 
 // A connection's counters, read every step so that their wrapping is undone.
 struct FlowCounters {
-    WrappedCounter rcvdsn;    // the sink's in-order payload
-    WrappedCounter sentsize;  // the source's, resent data included
-    WrappedCounter sentsn;
+    hostkit::WideCounter rcvdsn;    // the sink's in-order payload
+    hostkit::WideCounter sentsize;  // the source's, resent data included
+    hostkit::WideCounter sentsn;
 };
 
 class Velk2Run {
@@ -89,7 +90,7 @@ private:
     void checkUnlimited() const {
         for (std::size_t i = 0; i < scenario_.connections.size(); ++i)
             if (scenario_.connections[i].packets == 0 &&
-                counters_[i].sentsn.value() >= net_.dataSizes()[i])
+                counters_[i].sentsn.total() >= net_.dataSizes()[i])
                 throw std::runtime_error("an unlimited transfer ran out of data");
     }
 
@@ -102,8 +103,8 @@ private:
         for (std::size_t i = 0; i < scenario_.connections.size(); ++i) {
             const Connection& c = scenario_.connections[i];
             const FlowCounters& n = counters_[i];
-            r.flows.push_back({c.start, c.packets, n.rcvdsn.value(), completion_[i],
-                               n.sentsize.value() - n.sentsn.value()});
+            r.flows.push_back({c.start, c.packets, n.rcvdsn.total(), completion_[i],
+                               n.sentsize.total() - n.sentsn.total()});
         }        for (std::size_t k = 0; k < meters_.size(); ++k) {
             const Hop& hop = scenario_.hops[bottleneckHops_[k]];
             r.bottlenecks.push_back({hop.name, meters_[k].arrived, meters_[k].dropped,

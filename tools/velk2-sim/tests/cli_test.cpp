@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fnv1a.h"
+#include "hostkit/fnv1a.h"
 #include "options.h"
 #include "runsim.h"
 #include "testdir.h"

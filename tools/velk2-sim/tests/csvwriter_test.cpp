@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "csvwriter.h"
-#include "network.h"
+#include "hostkit/network.h"
+#include "hostkit/scenario.h"
 #include "run.h"
-#include "scenario.h"
 #include "testdir.h"
 #include "velk2.h"
 

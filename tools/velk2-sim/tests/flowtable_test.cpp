@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "idealfct.h"
-#include "network.h"
+#include "hostkit/idealfct.h"
+#include "hostkit/network.h"
+#include "hostkit/scenario.h"
 #include "run.h"
 #include "runsim.h"
-#include "scenario.h"
 #include "summary.h"
 #include "testdir.h"
 

@@ -1,18 +1,15 @@
-// The order of link creation: with every hop created after the hop feeding
-// it, a round trip takes the links' delays and no step more than the one a
-// round trip cannot avoid; paths that feed each other in a cycle are named.
+// The order of link creation seen through a run: with every hop created
+// after the hop feeding it, a round trip takes the links' delays and no step
+// more than the one a round trip cannot avoid (hostkit/tests has the order itself).
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "linkorder.h"
-#include "network.h"
+#include "hostkit/network.h"
+#include "hostkit/scenario.h"
 #include "run.h"
-#include "scenario.h"
 
 namespace {
 
@@ -83,62 +80,6 @@ TEST(LinkOrder, RoundTripOfOnePacketIsTheDelays) {
         sim::run(scenario, network, settings, {&acks});
         EXPECT_EQ(acks.steps, row.steps) << row.why;
     }
-}
-
-TEST(LinkOrder, PathsFeedingEachOtherInACycleKeepTheFileOrderAndAreNamed) {
-    // Around the ring 1->2->3->1, each connection's path enters the link the
-    // previous one leaves; the link 4->1 feeds the ring and goes first.
-    sim::Scenario scenario = sim::parseScenario(R"({"duration": 1, "nodes": [1, 2, 3, 4],
-        "links": [
-          {"from": 1, "to": 2, "rate": 1e6, "delay": 0.03, "buffer": 1e5},
-          {"from": 2, "to": 3, "rate": 1e6, "delay": 0.03, "buffer": 1e5},
-          {"from": 3, "to": 1, "rate": 1e6, "delay": 0.03, "buffer": 1e5},
-          {"from": 4, "to": 1, "rate": 1e6, "delay": 0.03, "buffer": 1e5}
-        ],
-        "connections": [
-          {"kind": "udp", "from": 1, "to": 3, "route": [1, 2, 3], "start": 0, "bytes": 1000, "rate": 1e4},
-          {"kind": "udp", "from": 2, "to": 1, "route": [2, 3, 1], "start": 0, "bytes": 1000, "rate": 1e4},
-          {"kind": "udp", "from": 3, "to": 2, "route": [3, 1, 2], "start": 0, "bytes": 1000, "rate": 1e4},
-          {"kind": "udp", "from": 4, "to": 2, "route": [4, 1, 2], "start": 0, "bytes": 1000, "rate": 1e4}
-        ]})");
-    sim::LinkOrder order = sim::linkOrder(scenario);
-    EXPECT_EQ(order.creation, (std::vector<std::size_t>{3, 0, 1, 2}));
-    ASSERT_EQ(order.lagging.size(), 1u);
-    EXPECT_EQ(order.lagging[0].link, 0u);
-    EXPECT_EQ(order.lagging[0].upstream, 2u);
-    EXPECT_EQ(sim::lagWarning(scenario, order.lagging),
-              "velk2-sim: warning: the connections' paths feed links in a cycle, so these hops "
-              "read the link before them a step late: 1->2 (fed by 3->1)");
-    EXPECT_EQ(sim::lagWarning(scenario, {}), "");
-}
-
-// Under ECMP the paths are the runner's own choice: the order must follow
-// those, not the library's tables, which would send everything over spine 1.
-// The generator lists the hosts' links before the uplinks, so a path the
-// order did not know would lag where it comes down from its spine.
-TEST(LinkOrder, FollowsTheEcmpPathsTheConnectionsGet) {
-    sim::Scenario scenario = sim::parseScenario(R"({"duration": 1, "routing": "ecmp", "leaf_spine": {
-        "spines": 4, "leaves": 3, "hosts_per_leaf": 2, "per_host": 2,
-        "host_link": {"rate": "10Gbps", "delay": "30ms", "buffer": "1MB"},
-        "fabric_link": {"rate": "10Gbps", "delay": "30ms", "buffer": "1MB"},
-        "connection": {"kind": "tcp", "start": 0, "bytes": 1000}}})");
-    sim::Network network(scenario);
-    EXPECT_TRUE(network.laggingHops().empty());
-    std::map<std::pair<int, int>, int> created;  // ends -> library id, which counts up in creation order
-    for (std::size_t i = 0; i < scenario.links.size(); ++i)
-        created[{scenario.links[i].from, scenario.links[i].to}] = network.linkIds()[i];
-    std::set<int> spines;
-    std::vector<sim::ConnectionRoute> routes = sim::connectionRoutes(scenario);
-    for (std::size_t c = 0; c < routes.size(); ++c)
-        for (const std::vector<int>* path : {&routes[c].data, &routes[c].acks}) {
-            ASSERT_EQ(path->size(), 5u) << scenario.connections[c].name;
-            spines.insert((*path)[2]);
-            for (std::size_t hop = 2; hop < path->size(); ++hop)
-                EXPECT_LT(created.at({(*path)[hop - 2], (*path)[hop - 1]}),
-                          created.at({(*path)[hop - 1], (*path)[hop]}))
-                    << scenario.connections[c].name << " at node " << (*path)[hop - 1];
-        }
-    EXPECT_EQ(spines.size(), 4u);  // not a test of one spine's paths
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "network.h"
+#include "hostkit/network.h"
+#include "hostkit/scenario.h"
 #include "plot.h"
 #include "run.h"
-#include "scenario.h"
 #include "summary.h"
 
 namespace {

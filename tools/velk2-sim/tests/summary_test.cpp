@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "network.h"
+#include "hostkit/network.h"
+#include "hostkit/scenario.h"
 #include "run.h"
-#include "scenario.h"
 #include "stats.h"
 #include "summary.h"
 

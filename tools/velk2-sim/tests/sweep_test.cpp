@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "fnv1a.h"
-#include "jsonreader.h"
-#include "scenario.h"
+#include "hostkit/fnv1a.h"
+#include "hostkit/jsonreader.h"
+#include "hostkit/scenario.h"
 #include "sweep.h"
 #include "testdir.h"
 

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 
+#include "hostkit/fnv1a.h"
+#include "hostkit/jsonreader.h"
+#include "hostkit/scenario.h"
+#include "hostkit/workload.h"
 #include "runsim.h"
-#include "scenario.h"
 #include "testdir.h"
-#include "workload.h"
 
 namespace {
 
@@ -108,6 +111,52 @@ TEST(Workload, PairChoicesTakeThePairsTheyName) {
     std::set<std::pair<int, int>> first;
     for (std::size_t i = 0; i < 12; ++i) first.insert({scenario.connections[i].from, scenario.connections[i].to});
     EXPECT_EQ(first.size(), 12u);
+}
+
+// The summary's scenario hash covers the files the scenario reads: a changed
+// distribution, matrix or flow list is another input, whatever the JSON says.
+TEST(Workload, ADataFileChangesTheScenarioHash) {
+    struct Row {
+        const char* why;
+        const char* block;
+        const char* file;     // data.txt before
+        const char* changed;  // and after
+    };
+    const Row rows[] = {
+        {"size distribution", R"("workload": {"cdf": "data.txt", "load": 0.1, "end": "1s"})", cdfText,
+         "1000 0\n8000 100\n"},
+        {"traffic matrix",
+         R"("workload": {"cdf": "sizes.cdf", "load": 0.1, "end": "1s", "pairs": "matrix", "matrix": "data.txt"})",
+         "11 12 1\n", "11 13 1\n"},
+        {"flow list", R"("flows": {"file": "data.txt"})", "11 12 1500 0.5\n", "11 12 1500 0.6\n"},
+    };
+    for (const Row& row : rows) {
+        TestDir dir;
+        writeFile(dir / "sizes.cdf", cdfText);
+        writeFile(dir / "s.json", star(row.block));
+        auto hashOf = [&](const char* out) {
+            Outcome run = runSim(dir, std::string("s.json --series none --quiet --out ") + out);
+            EXPECT_EQ(run.status, 0) << row.why << ": " << run.err;
+            return sim::Json::parse(readFile(dir / out / "summary.json"))["scenario"];
+        };
+        writeFile(dir / "data.txt", row.file);
+        sim::Json before = hashOf("before");
+        writeFile(dir / "data.txt", row.changed);
+        sim::Json after = hashOf("after");
+        EXPECT_NE(before["fnv1a64"], after["fnv1a64"]) << row.why;
+        EXPECT_NE(before["fnv1a64"], sim::fnv1a64Hex(readFile(dir / "s.json"))) << row.why;
+        ASSERT_FALSE(after["data_files"].empty()) << row.why;
+        EXPECT_EQ(after["data_files"].back()["file"], std::filesystem::absolute(dir / "data.txt").lexically_normal().string())
+            << row.why;
+        EXPECT_EQ(after["data_files"].back()["fnv1a64"], sim::fnv1a64Hex(row.changed)) << row.why;
+    }
+    // Without data files the hash is that of the file's bytes, as before.
+    TestDir dir;
+    writeFile(dir / "s.json", star(R"("connections": [{"kind": "tcp", "from": 11, "to": 12, "start": 0, "bytes": 1000}])"));
+    ASSERT_EQ(runSim(dir, "s.json --series none --quiet --out o").status, 0);
+    sim::Json scenario = sim::Json::parse(readFile(dir / "o" / "summary.json"))["scenario"];
+    EXPECT_EQ(scenario["fnv1a64"], sim::fnv1a64Hex(readFile(dir / "s.json")));
+    EXPECT_TRUE(scenario["data_files"].empty());
 }
 
 TEST(Workload, SizeDistributionInterpolatesBetweenPoints) {
