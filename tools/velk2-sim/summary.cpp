@@ -168,27 +168,15 @@ std::string secondsText(const std::optional<double>& seconds) {
 
 }  // namespace
 
-Summary summarise(const Scenario& scenario, const Network& network, const RunResult& result) {
+Summary summarise(const Scenario& scenario, const RunResult& result) {
     Summary summary;
     summary.time = result.time;
     summary.steps = result.steps;
     summary.interrupted = result.interrupted;
-    for (std::size_t i = 0; i < scenario.connections.size(); ++i) {
-        const ConnectionEntry& entry = scenario.connections[i];
-        const ConnectionTotals& totals = result.connections[i];
-        ConnectionSummary row;
-        row.id = network.connectionIds()[i];
-        row.entry = &entry;
-        bool tcp = entry.kind == Kind::tcp;
-        row.delivered = deliveredBytes(totals.last, entry.kind);
-        row.completion = totals.completion;
-        if (totals.completion) row.fct = *totals.completion - entry.start;
-        double end = totals.completion.value_or(result.time);
-        if (end > entry.start) row.goodput = row.delivered / (end - entry.start);
-        if (tcp) row.retransmitted = totals.last.sent - totals.last.sentSn;
-        row.idealFct = network.idealFcts()[i];
-        if (row.fct && row.idealFct > 0) row.slowdown = *row.fct / row.idealFct;
-        row.hops = network.hops()[i];
+    for (const FlowRow& flow : result.flows) {
+        ConnectionSummary row{flow, std::nullopt};
+        double end = flow.completion.value_or(result.time);
+        if (end > flow.entry->start) row.goodput = flow.delivered / (end - flow.entry->start);
         summary.connections.push_back(row);
     }
     for (std::size_t i = 0; i < scenario.links.size(); ++i) {
