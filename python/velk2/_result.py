@@ -129,7 +129,8 @@ class Result:
             self.summary = json.load(file)
 
     def __repr__(self):
-        return f"<velk2.Result {self.folder!r}: {len(self.summary['connections'])} connections>"
+        # "overall" counts them all: past 1000, summary.json lists none (flows.csv has them).
+        return f"<velk2.Result {self.folder!r}: {self.summary['overall']['connections']} connections>"
 
     def path(self, name):
         """The path of name.csv in the folder, or of name.csv.gz; FileNotFoundError if neither."""

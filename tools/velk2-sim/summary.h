@@ -73,6 +73,11 @@ struct Provenance {
 
 Summary summarise(const Scenario& scenario, const RunResult& result);
 
+// summary.json lists each connection while there are at most this many (a
+// few hundred kB); past it, a workload's list would be megabytes repeating
+// flows.csv, so it holds only their totals and names the file that has them.
+constexpr std::size_t summaryConnectionLimit = 1000;
+
 // The text of summary.json.
 std::string summaryJson(const Scenario& scenario, const Summary& summary, const Provenance& source);
 
