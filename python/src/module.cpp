@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -15,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "hostkit/flowwatch.h"
+#include "hostkit/jsonreader.h"
 #include "hostkit/libraryfailure.h"
 #include "hostkit/network.h"  // sim::Network, the scenario built as velk2-sim builds it
 #include "hostkit/scenario.h"
@@ -61,6 +64,44 @@ py::object progressBar(const RunPlan& plan, double begin) {
         if (!error.matches(PyExc_ImportError)) throw;
         return py::none();
     }
+}
+
+// The per-flow table of a scenario's network after its last step, as columns:
+// those of velk2-sim's flows.csv, with what it leaves empty missing (NaN, or
+// masked for the integers of resent).
+py::dict flowColumns(const sim::FlowWatch& flows) {
+    const double missing = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::int64_t> ids, from, to, bytes, delivered, resent, hops;
+    std::vector<double> start, fct, idealFct, slowdown;
+    std::vector<bool> noResent;
+    py::list names, groups, kinds, variants;
+    for (const sim::FlowRow& row : flows.rows()) {
+        const sim::ConnectionEntry& entry = *row.entry;
+        bool tcp = entry.kind == sim::Kind::tcp;
+        ids.push_back(row.id);
+        names.append(entry.name);
+        groups.append(entry.group);
+        kinds.append(sim::kindName(entry.kind));
+        variants.append(tcp ? sim::variantName(entry.variant) : "");
+        from.push_back(entry.from);
+        to.push_back(entry.to);
+        start.push_back(entry.start);
+        bytes.push_back(entry.bytes);
+        delivered.push_back(row.delivered);
+        fct.push_back(row.fct.value_or(missing));
+        idealFct.push_back(row.idealFct);
+        slowdown.push_back(row.slowdown.value_or(missing));
+        resent.push_back(row.retransmitted.value_or(0));
+        noResent.push_back(!row.retransmitted);
+        hops.push_back(row.hops);
+    }
+    py::array_t<bool> resentMask(static_cast<py::ssize_t>(noResent.size()));
+    for (std::size_t i = 0; i < noResent.size(); ++i) resentMask.mutable_at(static_cast<py::ssize_t>(i)) = noResent[i];
+    return py::dict("id"_a = toArray(ids), "name"_a = names, "group"_a = groups, "kind"_a = kinds,
+                    "variant"_a = variants, "from"_a = toArray(from), "to"_a = toArray(to),
+                    "start"_a = toArray(start), "bytes"_a = toArray(bytes), "delivered"_a = toArray(delivered),
+                    "fct"_a = toArray(fct), "ideal_fct"_a = toArray(idealFct), "slowdown"_a = toArray(slowdown),
+                    "resent"_a = toArray(resent), "resent_missing"_a = resentMask, "hops"_a = toArray(hops));
 }
 
 py::object run(Network& network, std::optional<long> steps, std::optional<int> every,
@@ -118,24 +159,42 @@ py::object run(Network& network, std::optional<long> steps, std::optional<int> e
                   "arrivedsize"_a = toArray(std::move(samples.arrivedsize), {rows, links}),
                   "droppedsize"_a = toArray(std::move(samples.droppedsize), {rows, links}),
                   "app_ids"_a = toArray(appIds), "app_kinds"_a = py::tuple(appKinds),
-                  "counters"_a = counters, "answered"_a = answered);
+                  "counters"_a = counters, "answered"_a = answered,
+                  "flows"_a = network.flows() ? py::object(flowColumns(*network.flows())) : py::none());
 }
 
-// Builds a scenario with the host kit, as velk2-sim does; its sim::Network owns the
-// handle and lives as long as the Python network does.
-py::tuple loadScenario(const std::string& text, std::optional<int> seed) {
-    sim::Scenario scenario = sim::parseScenario(text);
-    if (seed) scenario.seed = *seed;
-    auto built = std::make_shared<sim::Network>(scenario);
+// A scenario built with the host kit, as velk2-sim builds it, and its
+// connections watched through every step: what a scenario's Python network
+// owns, for as long as it lives.
+struct BuiltScenario {
+    explicit BuiltScenario(sim::Scenario read)
+        : scenario(std::move(read)), network(scenario), flows(scenario, network) {}
+    sim::Scenario scenario;
+    sim::Network network;
+    sim::FlowWatch flows;
+};
+
+// Data files are found from `folder`, the scenario file's. A seed is set
+// before the scenario is read, as velk2-sim's --seed: a workload's defaults to it.
+sim::Scenario readScenario(const std::string& text, std::optional<int> seed, const std::string& folder) {
+    if (!seed) return sim::parseScenario(text, folder);
+    sim::Json document = sim::parseJson(text);
+    if (document.is_object()) document["seed"] = *seed;
+    return sim::parseScenarioDocument(document, folder);
+}
+
+py::tuple loadScenario(const std::string& text, std::optional<int> seed, const std::string& folder) {
+    auto built = std::make_shared<BuiltScenario>(readScenario(text, seed, folder));
+    const sim::Scenario& scenario = built->scenario;
 
     py::list links;
     for (std::size_t i = 0; i < scenario.links.size(); ++i)
-        links.append(py::make_tuple(built->linkIds()[i], scenario.links[i].from, scenario.links[i].to));
+        links.append(py::make_tuple(built->network.linkIds()[i], scenario.links[i].from, scenario.links[i].to));
     py::list connections;
     std::vector<App> apps;
     for (std::size_t i = 0; i < scenario.connections.size(); ++i) {
         const sim::ConnectionEntry& c = scenario.connections[i];
-        int id = built->connectionIds()[i];
+        int id = built->network.connectionIds()[i];
         bool tcp = c.kind == sim::Kind::tcp;
         apps.push_back(App{id, tcp ? AppKind::tcpSource : AppKind::udpSource, {}});
         apps.push_back(App{id + 1, tcp ? AppKind::tcpSink : AppKind::udpSink, {}});
@@ -143,9 +202,11 @@ py::tuple loadScenario(const std::string& text, std::optional<int> seed) {
         connections.append(
             py::make_tuple(c.name, sim::kindName(c.kind), variant, id, c.from, c.to, c.start, c.bytes));
     }
-    velk2_network* handle = built->handle();
-    std::vector<int> linkIds = built->linkIds();
-    Network network(std::move(built), handle, std::move(linkIds), std::move(apps));
+    velk2_network* handle = built->network.handle();
+    std::vector<int> linkIds = built->network.linkIds();
+    sim::FlowWatch* flows = &built->flows;
+    // The owner keeps the scenario (and so `scenario`) alive.
+    Network network(std::move(built), handle, std::move(linkIds), std::move(apps), flows);
     return py::make_tuple(std::move(network), scenario.name, scenario.seed, scenario.duration,
                           links, connections);
 }
@@ -272,5 +333,5 @@ PYBIND11_MODULE(_velk2, m) {
              "to the next; steps taken with update() in between are covered as long as no\n"
              "counter moved by 2^31 or more meanwhile.");
 
-    m.def("_load_scenario", &loadScenario, "text"_a, "seed"_a = py::none());
+    m.def("_load_scenario", &loadScenario, "text"_a, "seed"_a = py::none(), "folder"_a = "");
 }

@@ -122,12 +122,20 @@ Network::Network() {
 }
 
 Network::Network(std::shared_ptr<void> owner, velk2_network* handle, std::vector<int> linkIds,
-                 std::vector<App> apps)
-    : owner_(std::move(owner)), net_(handle), links_(std::move(linkIds)), apps_(std::move(apps)) {}
+                 std::vector<App> apps, sim::FlowWatch* flows)
+    : owner_(std::move(owner)), net_(handle), links_(std::move(linkIds)), apps_(std::move(apps)),
+      flows_(flows) {}
 
 void Network::close() {
     owner_.reset();
     net_ = nullptr;
+    flows_ = nullptr;
+}
+
+// The flows are read in the step they change, whoever steps the network.
+void Network::advanced(double time) {
+    time_ = time;
+    if (flows_ != nullptr) flows_->step(time);
 }
 
 velk2_network* Network::handle() const {
@@ -212,7 +220,12 @@ int Network::addAppdata(int appid, int datasize) {
 
 double Network::update() {
     velk2_network* net = handle();
-    time_ = checked([&] { return update_network(net); });
+    // The flows' getters too: what they might print is checked with the step's.
+    time_ = checked([&] {
+        double time = update_network(net);
+        if (time >= 0) advanced(time);
+        return time;
+    });
     return time_;
 }
 

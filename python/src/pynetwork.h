@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostkit/flowwatch.h"
 #include "hostkit/widecounter.h"
 #include "velk2.h"
 
@@ -67,9 +68,10 @@ class Network {
 public:
     Network();
     // Takes over a network someone else built; owner keeps the handle alive
-    // and frees it when the last reference goes.
+    // and frees it when the last reference goes. A scenario's network comes
+    // with its flows (kept by owner), told of every step it takes.
     Network(std::shared_ptr<void> owner, velk2_network* handle, std::vector<int> linkIds,
-            std::vector<App> apps);
+            std::vector<App> apps, sim::FlowWatch* flows = nullptr);
     // One Python object per handle; moved only while it is handed to Python.
     Network(const Network&) = delete;
     Network& operator=(const Network&) = delete;
@@ -104,8 +106,10 @@ public:
     const std::vector<int>& linkIds() const { return links_; }
     std::vector<App>& apps() { return apps_; }
     const std::vector<App>& apps() const { return apps_; }
-    // For the run loop, which steps without the per-call checks.
-    void advanced(double time) { time_ = time; }
+    // The scenario's connections, or null for a network built call by call.
+    const sim::FlowWatch* flows() const { return flows_; }
+    // After each step, also the run loop's, which steps without the per-call checks.
+    void advanced(double time);
 
 private:
     int addConnection(AppKind source, AppKind sink, int id);
@@ -115,6 +119,7 @@ private:
     double time_ = 0.0;  // seconds; the clock after the last step
     std::vector<int> links_;
     std::vector<App> apps_;
+    sim::FlowWatch* flows_ = nullptr;
 };
 
 }  // namespace pyvelk2

@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 import velk2
-from conftest import SCENARIOS
+from conftest import REPO, SCENARIOS
 
 SIM = os.environ.get("VELK2_SIM")
 needs_sim = pytest.mark.skipif(not SIM or not pathlib.Path(SIM).exists(),
@@ -57,3 +57,14 @@ def test_compressed_outputs_read_back_as_the_plain_ones(tmp_path):
     assert packed.path("apps").endswith("apps.csv.gz")
     for frame in ("flows_frame", "links_frame", "apps_frame"):
         assert getattr(plain, frame)().equals(getattr(packed, frame)()), frame
+
+
+@needs_sim
+def test_a_result_past_the_summary_list_limit_reads_from_flows(tmp_path):
+    simulate(tmp_path, scenario=REPO / "examples/study/fabric.json")
+    result = velk2.read_result(tmp_path)
+    flows = result.flows_frame()
+    assert len(flows) > 1000 and "connections" not in result.summary
+    assert result.summary["connections_in"] == "flows.csv"
+    assert result.summary["connection_totals"]["delivered"] == flows.delivered.sum()
+    assert repr(result).endswith(f": {len(flows)} connections>")

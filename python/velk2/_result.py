@@ -19,10 +19,12 @@ class RunResult:
         int64 masked arrays, masked where the app's kind has no such counter.
         The cumulative ones (all but cwsize) are 64-bit values rebuilt from every
         step's reading, so they stay right past 2^31 where the C getters wrap.
+    flows_frame()  for a network of velk2.load_scenario: one row per connection after
+        the run's last step, velk2-sim's flows.csv (see Result.flows_frame)
     """
 
     def __init__(self, times, link_ids, inbuffsize, arrivedsize, droppedsize, app_ids, app_kinds,
-                 counters, answered):
+                 counters, answered, flows=None):
         self.times = times
         self.link_ids = link_ids
         self.inbuffsize = inbuffsize
@@ -33,6 +35,7 @@ class RunResult:
         for name in COUNTERS:
             mask = np.broadcast_to(~answered[name], counters[name].shape)
             setattr(self, name, np.ma.masked_array(counters[name], mask=mask))
+        self._flows = flows
 
     def __repr__(self):
         return (f"<velk2.RunResult {len(self.times)} samples, {len(self.link_ids)} links, "
@@ -75,6 +78,31 @@ class RunResult:
             columns[name] = pd.arrays.IntegerArray(values.data.ravel(), np.ma.getmaskarray(values).ravel())
         return pd.DataFrame(columns)
 
+    def flows_frame(self):
+        """One row per connection of the scenario, as velk2-sim's flows.csv for the same
+        scenario, seed and duration, with the columns and dtypes of Result.flows_frame():
+        id, name, group, kind, variant, from, to, start, bytes, delivered, fct, ideal_fct,
+        slowdown, resent, hops. Every step the network took counts, however it was taken
+        (run or update), up to this run's last. ValueError for a network built call by call."""
+        import pandas as pd
+
+        if self._flows is None:
+            raise ValueError("no per-flow table: the network was not built by velk2.load_scenario")
+        columns = {}
+        for name in FLOW_COLUMNS:
+            values = self._flows[name]
+            if name == "resent":
+                values = pd.arrays.IntegerArray(values, self._flows["resent_missing"])
+            elif isinstance(values, list):
+                values = np.array(values, dtype=object)
+            columns[name] = values
+        return pd.DataFrame(columns)
+
+
+# The columns of flows.csv, in its order.
+FLOW_COLUMNS = ("id", "name", "group", "kind", "variant", "from", "to", "start", "bytes", "delivered",
+                "fct", "ideal_fct", "slowdown", "resent", "hops")
+
 
 def _index(ids, wanted, what):
     found = np.flatnonzero(ids == wanted)
@@ -101,7 +129,8 @@ class Result:
             self.summary = json.load(file)
 
     def __repr__(self):
-        return f"<velk2.Result {self.folder!r}: {len(self.summary['connections'])} connections>"
+        # "overall" counts them all: past 1000, summary.json lists none (flows.csv has them).
+        return f"<velk2.Result {self.folder!r}: {self.summary['overall']['connections']} connections>"
 
     def path(self, name):
         """The path of name.csv in the folder, or of name.csv.gz; FileNotFoundError if neither."""
@@ -113,17 +142,20 @@ class Result:
                 return full
         raise FileNotFoundError(f"{self.folder} has no {name}.csv (was it left out by --series?)")
 
-    def _frame(self, name, dtypes):
+    def _frame(self, name, dtypes, **options):
         import pandas as pd
 
         return pd.read_csv(self.path(name), dtype=dtypes, keep_default_na=False,
-                           na_values={column: [""] for column in _NULLABLE.get(name, ())})
+                           na_values={column: [""] for column in _NULLABLE.get(name, ())}, **options)
 
     def flows_frame(self):
         """flows.csv: id, name, group, kind, variant, from, to, start, bytes, delivered, fct,
         ideal_fct, slowdown, resent, hops; fct and slowdown missing (NaN) where a connection did
-        not complete, resent (Int64) for UDP, variant empty for UDP."""
-        return self._frame("flows", {"name": str, "group": str, "variant": str, "resent": "Int64"})
+        not complete, resent (Int64) for UDP, variant empty for UDP. The numbers are read back
+        exactly (pandas' default parser may miss a double's last digit): the same as
+        RunResult.flows_frame() of the run in process."""
+        return self._frame("flows", {"name": str, "group": str, "variant": str, "resent": "Int64"},
+                           float_precision="round_trip")
 
     def links_frame(self):
         """links.csv: step, time, link, from, to, buffer, arrived, dropped."""

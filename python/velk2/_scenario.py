@@ -58,18 +58,20 @@ class Scenario:
 
     def run(self, every=None, progress=False):
         """Runs the network for the scenario's duration, as velk2-sim does (see Network.run
-        for every and progress)."""
+        for every and progress). The result's flows_frame() is velk2-sim's flows.csv."""
         return self.network.run(until=self.duration, every=every, progress=progress)
 
 
 def load_scenario(path, *, seed=None):
     """Reads and builds a velk2-sim scenario file (docs/scenario.md).
 
-    The library's random generator is seeded with the scenario's seed (or `seed`)
-    while building; it is shared by the whole process, so run this network before
+    The library's random generator is seeded with the scenario's seed (or `seed`, which,
+    as velk2-sim's --seed, also seeds a workload that has none of its own) while building; it is shared by the whole process, so run this network before
     building or running another one, or seed again with velk2.set_randomseed.
     A bad scenario raises ValueError with velk2-sim's message.
     """
-    with open(os.fspath(path), "rb") as file:
+    path = os.fspath(path)
+    with open(path, "rb") as file:
         text = file.read()
-    return Scenario(*_velk2._load_scenario(text, seed))
+    # Data files (a workload's CDF) are found from the scenario's folder, as velk2-sim finds them.
+    return Scenario(*_velk2._load_scenario(text, seed, os.path.dirname(path)))

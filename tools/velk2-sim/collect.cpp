@@ -71,9 +71,15 @@ std::string parameterField(const Json& value) {
 
 using Row = std::map<std::string, std::string>;  // column -> cell
 
-void addTotals(const Json& summary, Row& row) {
-    row["simulated_time"] = cell(summary["simulated_time"]);
-    row["steps"] = cell(summary["steps"]);
+// Summed over the connections listed, or as summed by the run when it listed
+// none (summaryConnectionLimit).
+void addConnectionTotals(const Json& summary, Row& row) {
+    if (!summary.contains("connections")) {
+        Json totals = summary.value("connection_totals", Json::object());
+        row["delivered"] = cell(totals.value("delivered", Json()));
+        row["retransmitted"] = cell(totals.value("retransmitted", Json()));
+        return;
+    }
     std::int64_t delivered = 0, retransmitted = 0;
     bool anyTcp = false;
     for (const Json& connection : summary["connections"]) {
@@ -85,6 +91,12 @@ void addTotals(const Json& summary, Row& row) {
     }
     row["delivered"] = cell(delivered);
     if (anyTcp) row["retransmitted"] = cell(retransmitted);
+}
+
+void addTotals(const Json& summary, Row& row) {
+    row["simulated_time"] = cell(summary["simulated_time"]);
+    row["steps"] = cell(summary["steps"]);
+    addConnectionTotals(summary, row);
     double dropped = 0.0;
     std::optional<double> busiest;
     for (const Json& link : summary["links"]) {

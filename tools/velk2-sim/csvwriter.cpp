@@ -94,7 +94,7 @@ void CsvWriter::appRows(const Sample& sample) {
         row_ += ',';
         appendNumber(row_, app.receivedSn);
         row_ += ',';
-        appendNumber(row_, app.goodput);
+        appendNumber(row_, sample.goodputs[i]);
         row_ += '\n';
         apps_->write(row_);
     }

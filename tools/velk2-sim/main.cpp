@@ -177,7 +177,7 @@ int simulate(int argc, char** argv) {
         if (files) files->removeStale();
         return fail(exitLibraryFailure, result.failure);
     }
-    sim::Summary summary = sim::summarise(scenario, *network, result);
+    sim::Summary summary = sim::summarise(scenario, result);
 
     int status = result.interrupted ? exitInterrupted : 0;
     if (files) {

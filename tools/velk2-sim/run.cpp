@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <limits>
 #include <optional>
 
 #include "hostkit/libraryfailure.h"
@@ -19,22 +18,12 @@ using Clock = std::chrono::steady_clock;
 // Of a step: a duration this close above a whole number of steps takes that number.
 constexpr double stepSlack = 1e-9;
 
-// A connection whose retirement time is not known yet.
-constexpr double kNever = std::numeric_limits<double>::infinity();
-
 // How often the progress line is redrawn: often enough to look alive, rarely
 // enough to cost nothing.
 constexpr double progressPeriod = 0.25;  // seconds of wall time
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The amount of data after which a sink holds the whole transfer (a UDP
-// source sends whole packets only); 0 if the connection never completes.
-std::int64_t completionTarget(const ConnectionEntry& connection) {
-    if (connection.kind == Kind::tcp) return connection.bytes;
-    return connection.bytes / packetBytes * packetBytes;
 }
 
 // "1:02:03", "4:05": a wall time left, to the second.
@@ -64,10 +53,6 @@ void clearProgress() {
 
 }  // namespace
 
-std::int64_t deliveredBytes(const AppReading& reading, Kind kind) {
-    return kind == Kind::tcp ? reading.receivedSn : reading.received;
-}
-
 MovingGoodput::MovingGoodput(double timestep)
     : window_(static_cast<std::size_t>(std::max(1L, std::lround(goodputWindow / timestep)))) {}
 
@@ -78,37 +63,6 @@ double MovingGoodput::update(double time, std::int64_t delivered) {
     full_ = full_ || next_ == 0;
     double span = time - oldest.time;
     return span > 0 ? static_cast<double>(delivered - oldest.delivered) / span : 0.0;
-}
-
-CompletionWatch::CompletionWatch(const ConnectionEntry& connection, double drainTime)
-    : kind_(connection.kind), target_(completionTarget(connection)), drainTime_(drainTime) {}
-
-std::optional<double> CompletionWatch::update(double time, const AppReading& reading) {
-    if (target_ <= 0) return std::nullopt;
-    if (reading.receivedSn >= target_ && (kind_ == Kind::tcp || reading.received >= target_))
-        return time;
-    if (kind_ == Kind::tcp) return std::nullopt;
-    if (reading.received > delivered_) {
-        delivered_ = reading.received;
-        lastDelivery_ = time;
-    }
-    if (!sentAll_ && reading.sentSn >= target_) sentAll_ = time;
-    if (!sentAll_ || time < *sentAll_ + drainTime_) return std::nullopt;
-    // Nothing delivered after the last send: the last bytes were dropped, at the earliest then.
-    return std::max(*sentAll_, lastDelivery_.value_or(*sentAll_));
-}
-
-AppReading ConnectionCounters::read(velk2_network* net, Kind kind, int id) {
-    AppReading reading;
-    reading.sent = sent_.update(get_sentsize(net, id));
-    reading.sentSn = sentSn_.update(get_sentsn(net, id));
-    if (kind == Kind::tcp) {
-        reading.acked = acked_.update(get_ackdsn(net, id));
-        reading.window = get_cwsize(net, id);
-    }
-    reading.received = received_.update(get_rcvdsize(net, id + 1));
-    reading.receivedSn = receivedSn_.update(get_rcvdsn(net, id + 1));
-    return reading;
 }
 
 long stepsFor(double duration, double timestep) {
@@ -149,9 +103,7 @@ public:
 
 private:
     bool step();  // false when the library failed
-    void admit(double time);
-    void read(std::size_t i, double time);
-    void retire(double time);
+    void updateGoodputs(double time);
     void sample();
     // Passes on what was printed; false if it held the library's error line.
     bool passOn();
@@ -160,25 +112,15 @@ private:
     const double timestep_;  // the scenario's, found by a walk over its links: once
     velk2_network* net_;
     const std::vector<int>& linkIds_;
-    const std::vector<int>& connectionIds_;
-    const std::vector<double>& drainTimes_;
     const RunSettings& settings_;
     const std::vector<SampleObserver*>& observers_;
-    std::vector<CompletionWatch> watches_;
+    FlowWatch flows_;
     std::vector<LinkReading> links_;
-    std::vector<AppReading> connections_;
-    std::vector<ConnectionCounters> counters_;
     // Only the connections read keep a goodput window: a large workload has
     // few running at once.
-    std::vector<std::optional<MovingGoodput>> goodputs_;
+    std::vector<std::optional<MovingGoodput>> goodputWindows_;
+    std::vector<double> goodputs_;     // by connection, the last value of its window
     std::vector<double> recentTimes_;  // the last steps' times, for a window opened late
-    // Connections are read from the step before their start until nothing of
-    // theirs can change: tcp once every byte is acknowledged and a stray
-    // retransmission has had time to arrive, udp once complete.
-    std::vector<std::size_t> byStart_;  // indices, by start
-    std::size_t admitted_ = 0;          // of byStart_
-    std::vector<std::size_t> active_;
-    std::vector<double> retireAt_;      // by connection; infinity until known
     std::vector<std::size_t> retired_;  // since the last sample
     std::vector<std::size_t> rows_;     // of the sample, reused
     capture::StdoutCapture capture_;
@@ -188,19 +130,9 @@ private:
 Stepper::Stepper(const Scenario& scenario, const Network& network, const RunSettings& settings,
                  const std::vector<SampleObserver*>& observers)
     : scenario_(scenario), timestep_(scenario.timestep()), net_(network.handle()), linkIds_(network.linkIds()),
-      connectionIds_(network.connectionIds()), drainTimes_(network.drainTimes()), settings_(settings),
-      observers_(observers), links_(linkIds_.size()), connections_(connectionIds_.size()),
-      counters_(connectionIds_.size()), goodputs_(connectionIds_.size()),
-      byStart_(connectionIds_.size()), retireAt_(connectionIds_.size(), kNever) {
-    watches_.reserve(scenario.connections.size());
-    for (std::size_t i = 0; i < scenario.connections.size(); ++i)
-        watches_.emplace_back(scenario.connections[i], drainTimes_[i]);
-    for (std::size_t i = 0; i < byStart_.size(); ++i) byStart_[i] = i;
-    std::stable_sort(byStart_.begin(), byStart_.end(), [&](std::size_t a, std::size_t b) {
-        return scenario.connections[a].start < scenario.connections[b].start;
-    });
+      settings_(settings), observers_(observers), flows_(scenario, network), links_(linkIds_.size()),
+      goodputWindows_(scenario.connections.size()), goodputs_(scenario.connections.size()) {
     result_.links.resize(linkIds_.size());
-    result_.connections.resize(connectionIds_.size());
 }
 
 bool Stepper::passOn() {
@@ -212,44 +144,12 @@ bool Stepper::passOn() {
     return false;
 }
 
-// Before a step ending at `time`: a connection starting within it (or a hair
-// later, as the library's clock may round) is read from this step on.
-void Stepper::admit(double time) {
-    const double horizon = time + timestep_;
-    while (admitted_ < byStart_.size() && scenario_.connections[byStart_[admitted_]].start <= horizon) {
-        std::size_t i = byStart_[admitted_++];
-        active_.push_back(i);
-        if (!settings_.goodput) continue;
-        // Its earlier steps delivered nothing: the window is as if it had been kept.
-        MovingGoodput& goodput = goodputs_[i].emplace(timestep_);
-        for (double earlier : recentTimes_) goodput.update(earlier, 0);
-    }
-}
-
-void Stepper::read(std::size_t i, double time) {
-    const ConnectionEntry& entry = scenario_.connections[i];
-    AppReading& reading = connections_[i];
-    double goodput = reading.goodput;
-    reading = counters_[i].read(net_, entry.kind, connectionIds_[i]);
-    reading.goodput = goodputs_[i] ? goodputs_[i]->update(time, deliveredBytes(reading, entry.kind)) : goodput;
-    std::optional<double>& completion = result_.connections[i].completion;
-    if (!completion) completion = watches_[i].update(time, reading);
-    if (retireAt_[i] != kNever) return;
-    if (entry.kind == Kind::udp && completion) retireAt_[i] = time;
-    if (entry.kind == Kind::tcp && reading.acked >= entry.bytes) retireAt_[i] = time + drainTimes_[i];
-}
-
-void Stepper::retire(double time) {
-    std::size_t kept = 0;
-    for (std::size_t i : active_) {
-        if (retireAt_[i] <= time) {
-            goodputs_[i].reset();
-            retired_.push_back(i);
-        } else {
-            active_[kept++] = i;
-        }
-    }
-    active_.resize(kept);
+// Of the connections read in the step ending at `time`.
+void Stepper::updateGoodputs(double time) {
+    for (std::size_t i : flows_.active())
+        if (goodputWindows_[i])
+            goodputs_[i] = goodputWindows_[i]->update(
+                time, deliveredBytes(flows_.readings()[i], scenario_.connections[i].kind));
 }
 
 bool Stepper::step() {
@@ -261,9 +161,18 @@ bool Stepper::step() {
     result_.time = time;
     ++result_.steps;
     readLinks(net_, linkIds_, links_, result_.links);
-    admit(time);
-    for (std::size_t i : active_) read(i, time);
-    retire(time);
+    for (std::size_t i : flows_.admit(time)) {
+        if (!settings_.goodput) continue;
+        // Its earlier steps delivered nothing: the window is as if it had been kept.
+        MovingGoodput& goodput = goodputWindows_[i].emplace(timestep_);
+        for (double earlier : recentTimes_) goodput.update(earlier, 0);
+    }
+    flows_.read(time);
+    updateGoodputs(time);
+    for (std::size_t i : flows_.retire(time)) {
+        goodputWindows_[i].reset();
+        retired_.push_back(i);
+    }
     if (settings_.goodput) {
         std::size_t window = static_cast<std::size_t>(std::max(1L, std::lround(goodputWindow / timestep_)));
         if (recentTimes_.size() == window) recentTimes_.erase(recentTimes_.begin());
@@ -275,12 +184,12 @@ bool Stepper::step() {
 
 void Stepper::sample() {
     rows_.clear();
-    for (std::size_t i : active_)
+    for (std::size_t i : flows_.active())
         if (scenario_.connections[i].start <= result_.time) rows_.push_back(i);
     rows_.insert(rows_.end(), retired_.begin(), retired_.end());
     retired_.clear();
     std::sort(rows_.begin(), rows_.end());
-    Sample sample{result_.steps, result_.time, links_, connections_, rows_};
+    Sample sample{result_.steps, result_.time, links_, flows_.readings(), goodputs_, rows_};
     for (SampleObserver* observer : observers_) observer->sample(sample);
 }
 
@@ -315,7 +224,7 @@ RunResult Stepper::run() {
         return 0;
     });
     result_.wallSeconds = secondsSince(start);
-    for (std::size_t i = 0; i < connections_.size(); ++i) result_.connections[i].last = connections_[i];
+    result_.flows = flows_.rows();
     if (settings_.progress) clearProgress();
     return std::move(result_);
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/flowwatch.h"
 #include "hostkit/network.h"
 #include "hostkit/scenario.h"
-#include "hostkit/widecounter.h"
 
 namespace sim {
 
@@ -21,24 +21,9 @@ struct LinkReading {
     double dropped = 0.0;
 };
 
-// One connection after a step, the cumulative counters as 64-bit totals;
-// acked and window exist for TCP only.
-struct AppReading {
-    std::int64_t sent = 0;        // source: sequence bytes emitted, retransmissions included
-    std::int64_t received = 0;    // sink: sequence bytes received, duplicates included
-    std::int64_t sentSn = 0;      // source: highest sequence number sent
-    std::int64_t acked = 0;       // tcp source: cumulative acknowledgement
-    int window = 0;               // tcp source: congestion window, bytes
-    std::int64_t receivedSn = 0;  // sink: in-order (tcp) or last (udp) sequence number
-    double goodput = 0.0;         // bytes/s delivered over the last goodputWindow (MovingGoodput)
-};
-
 // The window of the moving goodput of the time series, in seconds: long
 // enough to smooth a window's sawtooth, short enough to show a flow's phases.
 constexpr double goodputWindow = 1.0;
-
-// Payload delivered to the sink of a connection: in order for tcp, received for udp.
-std::int64_t deliveredBytes(const AppReading& reading, Kind kind);
 
 // The goodput of a connection over its last whole steps, given after each step:
 // bytes delivered in the window over the time it spans. The window is
@@ -60,37 +45,6 @@ private:
     bool full_ = false;
 };
 
-// When a connection completes. TCP: in the step its sink holds the whole
-// transfer in order. UDP: once every byte its source sent is delivered or
-// dropped, which may be after a loss: the source has sent all it will (the
-// whole packets of `bytes`) and `drainTime` has passed since, the longest a
-// byte can take to cross its path (network.h); it completed in the step of
-// its last delivery. A UDP sink that received every byte completes at once.
-class CompletionWatch {
-public:
-    CompletionWatch(const ConnectionEntry& connection, double drainTime);
-    // After each step; the completion time once there is one.
-    std::optional<double> update(double time, const AppReading& reading);
-
-private:
-    Kind kind_;
-    std::int64_t target_;  // 0: never completes
-    double drainTime_;
-    std::optional<double> sentAll_;  // end of the step in which the source had sent everything
-    std::optional<double> lastDelivery_;
-    std::int64_t delivered_ = 0;
-};
-
-// The counters of one connection, unwrapped: read them after every step.
-class ConnectionCounters {
-public:
-    // Reads every counter the connection's kind has.
-    AppReading read(velk2_network* net, Kind kind, int id);
-
-private:
-    hostkit::WideCounter sent_, received_, sentSn_, acked_, receivedSn_;
-};
-
 // The network after a sampled step. Only the connections in `active` were
 // read for it: those started (start at or before `time`) that had not
 // finished by the sample before (tcp: every byte acknowledged; udp:
@@ -101,7 +55,8 @@ struct Sample {
     double time = 0.0;  // at the end of the step
     const std::vector<LinkReading>& links;
     const std::vector<AppReading>& connections;  // by index of the scenario's
-    const std::vector<std::size_t>& active;     // indices into connections, ascending
+    const std::vector<double>& goodputs;         // by index: bytes/s over goodputWindow (MovingGoodput)
+    const std::vector<std::size_t>& active;      // indices into connections, ascending
 };
 
 // Gets the network's counters every --every steps.
@@ -119,16 +74,11 @@ struct LinkTotals {
     int bufferLast = 0;
 };
 
-struct ConnectionTotals {
-    std::optional<double> completion;  // end of the step in which the sink had everything
-    AppReading last;                   // after the last step
-};
-
 struct RunSettings {
     double duration = 0.0;  // seconds of simulated time
     long every = 1;         // steps between samples
     bool progress = false;  // a progress line on standard error
-    bool goodput = true;    // keep the moving goodput (AppReading::goodput) of the connections read
+    bool goodput = true;    // keep the moving goodput (Sample::goodputs) of the connections read
     const volatile std::sig_atomic_t* interrupt = nullptr;  // set by a signal: stop early
 };
 
@@ -141,7 +91,7 @@ struct RunResult {
     std::string failure;
     double wallSeconds = 0.0;
     std::vector<LinkTotals> links;
-    std::vector<ConnectionTotals> connections;
+    std::vector<FlowRow> flows;  // by connection, after the last step
 };
 
 // Steps the network for stepsFor(duration, timestep) steps, stopping early at

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "buildinfo.h"
+#include "flowtable.h"
 #include "stats.h"
 #include "tabletext.h"
 
@@ -159,6 +160,51 @@ OrderedJson sizeJson(const SizeBucket& bucket) {
     return item;
 }
 
+OrderedJson connectionsJson(const Summary& summary) {
+    OrderedJson connections = OrderedJson::array();
+    for (const ConnectionSummary& row : summary.connections) {
+        const ConnectionEntry& entry = *row.entry;
+        OrderedJson item;
+        item["id"] = row.id;
+        item["name"] = entry.name;
+        item["group"] = entry.group;
+        item["kind"] = kindName(entry.kind);
+        item["variant"] = entry.kind == Kind::tcp ? OrderedJson(variantName(entry.variant)) : nullptr;
+        item["from"] = entry.from;
+        item["to"] = entry.to;
+        item["start"] = entry.start;
+        item["bytes"] = entry.bytes;
+        item["delivered"] = row.delivered;
+        item["goodput"] = orNull(row.goodput);
+        item["completion"] = orNull(row.completion);
+        item["fct"] = orNull(row.fct);
+        item["retransmitted"] = orNull(row.retransmitted);
+        item["ideal_fct"] = row.idealFct;
+        item["slowdown"] = orNull(row.slowdown);
+        item["hops"] = row.hops;
+        connections.push_back(std::move(item));
+    }
+    return connections;
+}
+
+// What sweep.csv sums over the connections, for a summary without their list.
+OrderedJson connectionTotals(const Summary& summary) {
+    std::int64_t delivered = 0, retransmitted = 0;
+    bool anyTcp = false;
+    for (const ConnectionSummary& row : summary.connections) {
+        delivered += row.delivered;
+        if (row.retransmitted) {
+            anyTcp = true;
+            retransmitted += *row.retransmitted;
+        }
+    }
+    OrderedJson totals;
+    totals["connections"] = summary.connections.size();
+    totals["delivered"] = delivered;
+    totals["retransmitted"] = anyTcp ? OrderedJson(retransmitted) : OrderedJson(nullptr);
+    return totals;
+}
+
 std::string secondsText(const std::optional<double>& seconds) {
     if (!seconds) return "-";
     char text[32];
@@ -168,27 +214,15 @@ std::string secondsText(const std::optional<double>& seconds) {
 
 }  // namespace
 
-Summary summarise(const Scenario& scenario, const Network& network, const RunResult& result) {
+Summary summarise(const Scenario& scenario, const RunResult& result) {
     Summary summary;
     summary.time = result.time;
     summary.steps = result.steps;
     summary.interrupted = result.interrupted;
-    for (std::size_t i = 0; i < scenario.connections.size(); ++i) {
-        const ConnectionEntry& entry = scenario.connections[i];
-        const ConnectionTotals& totals = result.connections[i];
-        ConnectionSummary row;
-        row.id = network.connectionIds()[i];
-        row.entry = &entry;
-        bool tcp = entry.kind == Kind::tcp;
-        row.delivered = deliveredBytes(totals.last, entry.kind);
-        row.completion = totals.completion;
-        if (totals.completion) row.fct = *totals.completion - entry.start;
-        double end = totals.completion.value_or(result.time);
-        if (end > entry.start) row.goodput = row.delivered / (end - entry.start);
-        if (tcp) row.retransmitted = totals.last.sent - totals.last.sentSn;
-        row.idealFct = network.idealFcts()[i];
-        if (row.fct && row.idealFct > 0) row.slowdown = *row.fct / row.idealFct;
-        row.hops = network.hops()[i];
+    for (const FlowRow& flow : result.flows) {
+        ConnectionSummary row{flow, std::nullopt};
+        double end = flow.completion.value_or(result.time);
+        if (end > flow.entry->start) row.goodput = flow.delivered / (end - flow.entry->start);
         summary.connections.push_back(row);
     }
     for (std::size_t i = 0; i < scenario.links.size(); ++i) {
@@ -234,30 +268,12 @@ std::string summaryJson(const Scenario& scenario, const Summary& summary, const 
     root["generated"] = {{"flows", scenario.generated.flows},
                          {"rounded_up", scenario.generated.rounded},
                          {"bytes_added", scenario.generated.bytesAdded}};
-    OrderedJson connections = OrderedJson::array();
-    for (const ConnectionSummary& row : summary.connections) {
-        const ConnectionEntry& entry = *row.entry;
-        OrderedJson item;
-        item["id"] = row.id;
-        item["name"] = entry.name;
-        item["group"] = entry.group;
-        item["kind"] = kindName(entry.kind);
-        item["variant"] = entry.kind == Kind::tcp ? OrderedJson(variantName(entry.variant)) : nullptr;
-        item["from"] = entry.from;
-        item["to"] = entry.to;
-        item["start"] = entry.start;
-        item["bytes"] = entry.bytes;
-        item["delivered"] = row.delivered;
-        item["goodput"] = orNull(row.goodput);
-        item["completion"] = orNull(row.completion);
-        item["fct"] = orNull(row.fct);
-        item["retransmitted"] = orNull(row.retransmitted);
-        item["ideal_fct"] = row.idealFct;
-        item["slowdown"] = orNull(row.slowdown);
-        item["hops"] = row.hops;
-        connections.push_back(std::move(item));
+    if (summary.connections.size() > summaryConnectionLimit) {
+        root["connections_in"] = flowsFileName;
+        root["connection_totals"] = connectionTotals(summary);
+    } else {
+        root["connections"] = connectionsJson(summary);
     }
-    root["connections"] = std::move(connections);
     OrderedJson links = OrderedJson::array();
     for (const LinkSummary& row : summary.links) {
         const LinkEntry& entry = *row.entry;

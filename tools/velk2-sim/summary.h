@@ -14,17 +14,9 @@
 
 namespace sim {
 
-struct ConnectionSummary {
-    int id = 0;  // the source's app id
-    const ConnectionEntry* entry = nullptr;
-    std::int64_t delivered = 0;          // payload bytes: in order (tcp) or received (udp)
-    std::optional<double> goodput;       // bytes/s from start to completion or end of run
-    std::optional<double> completion;    // seconds
-    std::optional<double> fct;           // flow completion time: completion less start, seconds
-    std::optional<std::int64_t> retransmitted;  // tcp only, sequence bytes sent again
-    double idealFct = 0.0;           // alone on its path, seconds (idealfct.h)
-    std::optional<double> slowdown;  // fct over idealFct
-    int hops = 0;                    // links of its data path
+// A connection's line of flows.csv and what the summary adds to it.
+struct ConnectionSummary : FlowRow {
+    std::optional<double> goodput;  // bytes/s from start to completion or end of run
 };
 
 struct LinkSummary {
@@ -79,7 +71,12 @@ struct Provenance {
     std::string scenarioHash;  // inputsHash of the file and its data files
 };
 
-Summary summarise(const Scenario& scenario, const Network& network, const RunResult& result);
+Summary summarise(const Scenario& scenario, const RunResult& result);
+
+// summary.json lists each connection while there are at most this many (a
+// few hundred kB); past it, a workload's list would be megabytes repeating
+// flows.csv, so it holds only their totals and names the file that has them.
+constexpr std::size_t summaryConnectionLimit = 1000;
 
 // The text of summary.json.
 std::string summaryJson(const Scenario& scenario, const Summary& summary, const Provenance& source);

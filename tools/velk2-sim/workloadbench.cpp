@@ -73,7 +73,7 @@ void measure(const std::string& path, long steps, const char* handPath) {
     double stepped = since(start);
     if (!result.failure.empty()) throw std::runtime_error(result.failure);
     long completed = 0;
-    for (const sim::ConnectionTotals& c : result.connections) completed += c.completion.has_value();
+    for (const sim::FlowRow& flow : result.flows) completed += flow.completion.has_value();
     std::printf("%s: %zu connections (%lld generated), %zu links\n", path.c_str(), scenario.connections.size(),
                 static_cast<long long>(scenario.generated.flows), scenario.links.size());
     std::printf("  read and generate %.2f s, build %.2f s, %ld steps in %.2f s (%.1f steps/s), "

@@ -88,7 +88,7 @@ TEST(IdealFct, BoundsTheSimulationOfAFlowAlone) {
         sim::Network network(scenario);
         sim::RunSettings settings;
         settings.duration = scenario.duration;
-        sim::Summary summary = sim::summarise(scenario, network, sim::run(scenario, network, settings, {}));
+        sim::Summary summary = sim::summarise(scenario, sim::run(scenario, network, settings, {}));
         const sim::ConnectionSummary& only = summary.connections.at(0);
         ASSERT_TRUE(only.slowdown.has_value()) << row.bytes;
         EXPECT_GE(*only.slowdown, 1.0) << row.bytes << ": fct " << *only.fct << ", ideal " << only.idealFct;

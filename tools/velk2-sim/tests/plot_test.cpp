@@ -68,7 +68,7 @@ TEST(Plot, ManyConnectionsAreDrawnAsGroupsAndTitlesFit) {
         sim::WindowBands bands(scenario);
         sim::RunSettings settings;
         settings.duration = scenario.duration;
-        sim::Summary summary = sim::summarise(scenario, network, sim::run(scenario, network, settings, {&bands}));
+        sim::Summary summary = sim::summarise(scenario, sim::run(scenario, network, settings, {&bands}));
         std::vector<std::string> names;
         std::string script = sim::plotScript(sim::PlotFiles{"out"}, scenario, summary, names, &bands);
         EXPECT_EQ(script.find('\x1b'), std::string::npos) << pairs;
@@ -121,7 +121,7 @@ TEST(Plot, FlowFiguresShowTheCompletedFlows) {
     sim::Network network(scenario);
     sim::RunSettings settings;
     settings.duration = scenario.duration;
-    sim::Summary summary = sim::summarise(scenario, network, sim::run(scenario, network, settings, {}));
+    sim::Summary summary = sim::summarise(scenario, sim::run(scenario, network, settings, {}));
     std::vector<std::string> names;
     std::string script = sim::plotScript(sim::PlotFiles{"out"}, scenario, summary, names);
     EXPECT_NE(std::find(names.begin(), names.end(), "fct_cdf.png"), names.end());

@@ -37,7 +37,7 @@ TEST(Summary, GroupsTakeTheirConnectionsAndCountCompletionFromTheStart) {
     sim::Network network(scenario);
     sim::RunSettings settings;
     settings.duration = scenario.duration;
-    sim::Summary summary = sim::summarise(scenario, network, sim::run(scenario, network, settings, {}));
+    sim::Summary summary = sim::summarise(scenario, sim::run(scenario, network, settings, {}));
 
     std::map<std::string, std::vector<double>> times, goodputs;
     for (const sim::ConnectionSummary& row : summary.connections) {
@@ -99,7 +99,7 @@ TEST(Summary, AUdpStreamThatLosesItsLastPacketsCompletesOverItsActiveTime) {
     sim::Network network(scenario);
     sim::RunSettings settings;
     settings.duration = scenario.duration;
-    sim::Summary summary = sim::summarise(scenario, network, sim::run(scenario, network, settings, {}));
+    sim::Summary summary = sim::summarise(scenario, sim::run(scenario, network, settings, {}));
     const sim::ConnectionSummary& udp = summary.connections[0];
     ASSERT_TRUE(udp.completion.has_value());
     EXPECT_LT(udp.delivered, 1500000) << "the fixture should lose packets";
@@ -110,53 +110,6 @@ TEST(Summary, AUdpStreamThatLosesItsLastPacketsCompletesOverItsActiveTime) {
     EXPECT_DOUBLE_EQ(*udp.goodput, udp.delivered / (*udp.completion - 0.5));
     EXPECT_NEAR(*udp.goodput * 8 / 1e6, 2.5, 0.5);
     EXPECT_FALSE(summary.connections[1].completion.has_value());  // still sending at the end
-}
-
-// The completion of a connection from its readings after each step.
-TEST(Summary, CompletionWatchRows) {
-    struct Reading {
-        double time;
-        std::int64_t sentSn, received, receivedSn;
-    };
-    struct Row {
-        const char* why;
-        sim::Kind kind;
-        std::vector<Reading> readings;
-        std::optional<double> expected;
-    };
-    const double drain = 0.5;
-    const Row rows[] = {
-        {"udp, every byte delivered: at once", sim::Kind::udp,
-         {{1.0, 5000, 4000, 4000}, {1.1, 5000, 5000, 5000}}, 1.1},
-        {"udp, losses: the last delivery, once the drain time has passed", sim::Kind::udp,
-         {{1.0, 5000, 2000, 2000}, {1.2, 5000, 3000, 5000}, {1.4, 5000, 3000, 5000}, {1.5, 5000, 3000, 5000}},
-         1.2},
-        {"udp, losses, not yet drained when the run ends", sim::Kind::udp,
-         {{1.0, 5000, 2000, 2000}, {1.2, 5000, 3000, 5000}, {1.4, 5000, 3000, 5000}}, std::nullopt},
-        {"udp, the last packets dropped: when the source had sent them", sim::Kind::udp,
-         {{0.8, 3000, 3000, 3000}, {1.0, 5000, 3000, 3000}, {1.6, 5000, 3000, 3000}}, 1.0},
-        {"udp, still sending", sim::Kind::udp,
-         {{1.0, 4000, 3000, 3000}, {2.0, 4000, 3000, 3000}}, std::nullopt},
-        {"tcp: the whole transfer in order", sim::Kind::tcp,
-         {{1.0, 5000, 6000, 4000}, {1.1, 5000, 7000, 5000}}, 1.1},
-        {"tcp: a hole is never complete, drained or not", sim::Kind::tcp,
-         {{1.0, 5000, 4000, 3000}, {9.0, 5000, 4000, 3000}}, std::nullopt},
-    };
-    for (const Row& row : rows) {
-        sim::ConnectionEntry entry;
-        entry.kind = row.kind;
-        entry.bytes = 5000;
-        sim::CompletionWatch watch(entry, drain);
-        std::optional<double> completion;
-        for (const Reading& r : row.readings) {
-            sim::AppReading reading;
-            reading.sentSn = r.sentSn;
-            reading.received = r.received;
-            reading.receivedSn = r.receivedSn;
-            if (!completion) completion = watch.update(r.time, reading);
-        }
-        EXPECT_EQ(completion, row.expected) << row.why;
-    }
 }
 
 }  // namespace

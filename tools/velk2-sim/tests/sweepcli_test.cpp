@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <thread>
 
 #include <cstring>
@@ -261,6 +264,73 @@ TEST(SweepCli, BadCommandLinesAndSweepFilesGetOneLine) {
         EXPECT_EQ(outcome.status, row.status) << row.why;
         EXPECT_EQ(outcome.err, row.err) << row.why;
         EXPECT_FALSE(std::filesystem::exists(dir / "out")) << row.why;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The cells of a CSV line without quoted commas.
+std::vector<std::string> cellsOf(const std::string& line) {
+    std::vector<std::string> cells;
+    std::istringstream in(line);
+    for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+    if (!line.empty() && line.back() == ',') cells.push_back("");
+    return cells;
+}
+
+// Past summaryConnectionLimit connections summary.json lists none but their
+// totals, which sweep.csv then takes: the same sums as flows.csv has.
+TEST(SweepCli, SummariesPastTheListLimitGiveTheSameTotals) {
+    TestDir dir;
+    // 999 pairs of a congested dumbbell, so that TCP resends, and one or two more.
+    writeFile(dir / "base.json", R"({"duration": "2s",
+      "dumbbell": {"pairs": 999,
+        "access": {"rate": "100Mbps", "delay": "30ms", "buffer": "1MB"},
+        "bottleneck": {"rate": "10Mbps", "delay": "30ms", "buffer": "5kB"},
+        "connection": {"kind": "tcp", "start": 0, "bytes": "2kB"}},
+      "connections": []})");
+    writeFile(dir / "s.json", R"({"scenario": "base.json", "list": [
+      {"connections": [{"kind": "udp", "from": 1001, "to": 2001, "start": 0, "bytes": "5kB",
+                                        "rate": "1Mbps"}]},
+      {"connections": [{"kind": "udp", "from": 1001, "to": 2001, "start": 0, "bytes": "5kB",
+                                        "rate": "1Mbps"},
+                                       {"kind": "tcp", "from": 1002, "to": 2002, "start": 0, "bytes": "3kB"}]}]})");
+    ASSERT_EQ(runSim(dir, "sweep s.json --out out --jobs 2").status, 0);
+    std::vector<std::string> csv = lines(readFile(dir / "out" / "sweep.csv"));
+    ASSERT_EQ(csv.size(), 3u);
+    // Counted from the end: the parameter's cells (quoted JSON) hold commas.
+    std::vector<std::string> header = cellsOf(csv[0]);
+    auto fromEnd = [&](const char* name) {
+        return static_cast<std::size_t>(header.end() - std::find(header.begin(), header.end(), name));
+    };
+    for (std::size_t row = 1; row <= 2; ++row) {
+        std::vector<std::string> cells = cellsOf(csv[row]);
+        const std::filesystem::path run = dir / "out" / cells[0];
+        std::size_t count = 999 + row;
+        nlohmann::json summary = nlohmann::json::parse(readFile(run / "summary.json"));
+        EXPECT_EQ(summary["overall"]["connections"], count);
+        if (count <= 1000) {
+            EXPECT_EQ(summary["connections"].size(), count);
+            EXPECT_FALSE(summary.contains("connections_in"));
+            EXPECT_FALSE(summary.contains("connection_totals"));
+        } else {
+            EXPECT_FALSE(summary.contains("connections"));
+            EXPECT_EQ(summary["connections_in"], "flows.csv");
+            EXPECT_EQ(summary["connection_totals"]["connections"], count);
+        }
+        std::int64_t delivered = 0, resent = 0;
+        std::vector<std::string> flows = lines(readFile(run / "flows.csv"));
+        ASSERT_EQ(flows.size(), count + 1);
+        for (std::size_t i = 1; i < flows.size(); ++i) {
+            std::vector<std::string> flow = cellsOf(flows[i]);
+            delivered += std::stoll(flow[9]);
+            if (!flow[13].empty()) resent += std::stoll(flow[13]);
+        }
+        EXPECT_GT(resent, 0) << "the fixture should resend";
+        EXPECT_EQ(cells.at(cells.size() - fromEnd("delivered")), std::to_string(delivered)) << cells[0];
+        EXPECT_EQ(cells.at(cells.size() - fromEnd("retransmitted")), std::to_string(resent)) << cells[0];
     }
 }
 
