@@ -46,6 +46,13 @@ public:
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
+    // The ids of the end nodes, for the text form; the network names them
+    // when it adds the link.
+    void nameEnds(int srcid, int dstid) {
+        srcname = srcid;
+        dstname = dstid;
+    }
+
     double getInbuffsize() const { return inbuffsize; }
     double getArrivedsize() const { return arrivedsize; }
     double getDroppedsize() const { return droppedsize; }
@@ -169,6 +176,7 @@ private:
     void orderFlowsByDraw();
     double dropSuffixes(double sfxtotal, double left);
 
+    int srcname = 0, dstname = 0;  // the ids of src and dst
     EmptyMemo* memo = nullptr;     // the stepping thread's, when it keeps one
     // Since when the server has had nothing to do, as of the end of the last
     // step; the end of that step when it was busy to the end.
