@@ -139,6 +139,20 @@ TEST_F(Activity, TheLinkSleepsWhenEveryFlowRestsUntilAWake) {
     EXPECT_FALSE(two.sleepsThrough());
 }
 
+// A flow that takes the place of one that left (a failed connection tears
+// its flows down) starts busy, numbered for the wakes it will get.
+TEST_F(Activity, FlowsThatChangeStartBusyAndNumberedAgain) {
+    for (int i = 0; i < 2; ++i) activity.rest(i);
+    Flow joined(FlowPosition::Middle, nullptr, nullptr);
+    joined.prev = &upstream;
+    flows[1] = &joined;
+    activity.flowsChanged();
+    activity.sync();
+    EXPECT_EQ(joined.slot, 1u);
+    EXPECT_TRUE(activity.visits(1, 1.0));
+    EXPECT_TRUE(activity.visits(0, 1.0)) << "every flow counts as busy again";
+}
+
 // Quiet flows share the gap queue; when some of it is left they take it and
 // are visited again, an idle application staying idle.
 TEST_F(Activity, QuietFlowsRousedByTheGapKeepTheirApplicationIdle) {
