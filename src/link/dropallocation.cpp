@@ -31,12 +31,15 @@ int undroppedPackets(const PfxMidSfx& p) { return static_cast<int>((p.mid - p.mi
 
 }  // namespace
 
+void Link::drawFlowNumbers() {
+    if (flowrnddrawn) return;
+    RandomRun run;
+    for (Flow* f : flows) f->rnd = run.draw();
+    flowrnddrawn = true;
+}
+
 double Link::allocateDrops(double drop) {
-    if (!flowrnddrawn) {
-        RandomRun run;
-        for (Flow* f : flows) f->rnd = run.draw();
-        flowrnddrawn = true;
-    }
+    drawFlowNumbers();
     const std::vector<Flowchunk>& arr = work->arr;
     std::vector<PfxMidSfx>& pms = work->pms;
     Seq midtotal = 0;

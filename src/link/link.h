@@ -171,6 +171,8 @@ private:
     // packets; fills pms and returns the part not realised (negative when
     // more was dropped).
     double allocateDrops(double drop);
+    // Each flow's number of the step, drawn once a step in flows order.
+    void drawFlowNumbers();
     Seq dropWholePackets(Seq mid, double left);
     // Orders droporder by the flows' numbers: the order drop passes visit them in.
     void orderFlowsByDraw();

@@ -80,6 +80,20 @@ void Link::apply(double time, double dt) {
     }
 }
 
+// Inline: it is the body of the collection's loop over busy flows.
+inline void Link::addArrivals(std::size_t i, const Flow& f, double dt, Arrivals& a) {
+    work->arrivedflows.push_back(i);
+    __builtin_prefetch(f.queue.end(), 1);  // where enqueue will put the arrivals
+    Flowchunk& agg = work->arr[i];
+    mergeList(*f.input, agg);
+    agg.rate = agg.size / dt;
+    a.A += agg.size;
+    a.B = std::min(a.B, agg.srx);
+    a.C = std::max(a.C, agg.erx);
+    a.last = std::max(a.last, agg.erx);
+    a.D += agg.rate * agg.cvsq;
+}
+
 Link::Arrivals Link::collectArrivals(double time, double dt) {
     Arrivals a{0, time + dt, time, 0, 0};
     std::vector<Flowchunk>& arr = work->arr;
@@ -106,19 +120,6 @@ Link::Arrivals Link::collectArrivals(double time, double dt) {
                              &work->arrivalwork);
     }
     return a;
-}
-
-void Link::addArrivals(std::size_t i, const Flow& f, double dt, Arrivals& a) {
-    work->arrivedflows.push_back(i);
-    __builtin_prefetch(f.queue.end(), 1);  // where enqueue will put the arrivals
-    Flowchunk& agg = work->arr[i];
-    mergeList(*f.input, agg);
-    agg.rate = agg.size / dt;
-    a.A += agg.size;
-    a.B = std::min(a.B, agg.srx);
-    a.C = std::max(a.C, agg.erx);
-    a.last = std::max(a.last, agg.erx);
-    a.D += agg.rate * agg.cvsq;
 }
 
 void Link::stepApp(std::size_t i, double time, double dt) {
