@@ -31,12 +31,17 @@ int undroppedPackets(const PfxMidSfx& p) { return static_cast<int>((p.mid - p.mi
 
 }  // namespace
 
+void Link::drawFlowNumbers() {
+    if (flowrnddrawn) return;
+    RandomRun run;
+    for (Flow* f : flows) f->rnd = run.draw();
+    flowrnddrawn = true;
+}
+
 double Link::allocateDrops(double drop) {
-    if (!flowrnddrawn) {
-        RandomRun run;
-        for (Flow* f : flows) f->rnd = run.draw();
-        flowrnddrawn = true;
-    }
+    drawFlowNumbers();
+    const std::vector<Flowchunk>& arr = work->arr;
+    std::vector<PfxMidSfx>& pms = work->pms;
     Seq midtotal = 0;
     double sfxtotal = 0;
     double pfxtotal = 0;
@@ -86,6 +91,7 @@ double Link::allocateDrops(double drop) {
 // link's list (the list follows creation order: later connections used to
 // lose about half as much). Ties keep the list order.
 void Link::orderFlowsByDraw() {
+    std::vector<std::size_t>& droporder = work->droporder;
     droporder.resize(flows.size());
     for (std::size_t i = 0; i < flows.size(); ++i) droporder[i] = i;
     // A total order (ties by place), so the plain sort is deterministic and
@@ -105,9 +111,12 @@ Seq Link::dropWholePackets(Seq mid, double left) {
     Seq dropped = 0;
     // Each pass draws every flow's count from the same number: its normal
     // quantile is computed once.
+    std::vector<UniformDraw>& draws = work->draws;
     draws.clear();
     for (const Flow* f : flows) draws.push_back({f->rnd});
     orderFlowsByDraw();
+    const std::vector<std::size_t>& droporder = work->droporder;
+    std::vector<PfxMidSfx>& pms = work->pms;
     while (R >= 1 && M > 0) {
         Seq R0 = R;
         bool eligible = false;
@@ -145,6 +154,8 @@ double Link::dropSuffixes(double sfxtotal, double left) {
     double bonus = 0;
     double dropped = 0;
     orderFlowsByDraw();
+    const std::vector<std::size_t>& droporder = work->droporder;
+    std::vector<PfxMidSfx>& pms = work->pms;
     while (R > 0) {
         // T reaches 0 only by rounding; every remaining suffix then goes.
         double p = T > 0 ? std::min(1.0, R / T + bonus) : 1.0;

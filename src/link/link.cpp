@@ -1,6 +1,6 @@
 #include "link/link.h"
 
-#include "network/node.h"
+#include "core/format.h"
 
 Link::Link(Node* from, Node* to, double rate, double cvsq, int capacity, double delay, int cost)
     : src(from),
@@ -11,4 +11,6 @@ Link::Link(Node* from, Node* to, double rate, double cvsq, int capacity, double 
       linkcost(cost),
       buffersize(capacity) {}
 
-std::string Link::toString() const { return src->toString() + "->" + dst->toString(); }
+// The ends' text form is their ids, which the network names: the link
+// knows its nodes only as pointers.
+std::string Link::toString() const { return intToString(srcname) + "->" + intToString(dstname); }

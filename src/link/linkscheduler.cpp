@@ -195,9 +195,9 @@ bool LinkScheduler::runWindow(const Batch& b, const Window& w, double time, doub
     pool.forEachOnThreads(m, [&](std::size_t i, int self) {
         if (b.lend) at[i]->borrow(setFor(parts, i));
         const auto k = static_cast<std::size_t>(self);
-        at[i]->memo = self == 0 ? &memo : k <= memos.size() ? &memos[k - 1] : nullptr;
+        at[i]->useMemo(self == 0 ? &memo : k <= memos.size() ? &memos[k - 1] : nullptr);
         runOne(w.begin + i, at[i], &Link::prepare, time, dt);
-        at[i]->memo = nullptr;
+        at[i]->useMemo(nullptr);
     }, parts);
     // A link that failed stops the step there, as stepping in order would.
     // Windows run in order and stop at a failure, so any is in this one.
@@ -208,10 +208,10 @@ bool LinkScheduler::runWindow(const Batch& b, const Window& w, double time, doub
     }
     pool.forEach(live, [&](std::size_t i) {
         runOne(w.begin + i, at[i], &Link::apply, time, dt);
-        if (b.lend) at[i]->giveBack(setFor(parts, i));
+        if (b.lend) at[i]->giveBack();
     }, parts);
     if (b.lend)
-        for (std::size_t i = live; i < m; ++i) at[i]->giveBack(setFor(parts, i));
+        for (std::size_t i = live; i < m; ++i) at[i]->giveBack();
     return firstFailure(w.end) == w.end;
 }
 

@@ -295,7 +295,8 @@ int Network::addLink(int src, int dst, double srvrate, double srvcvsq, int buffe
     try {
         link = new Link(srcnode, dstnode, srvrate, srvcvsq, buffersize, propdelay, linkcost);
         link->flowstore = flowstore.get();
-        link->plainwalk = plainwalk;
+        link->walkPlainly(plainwalk);
+        link->nameEnds(src, dst);
         // Reserve the slot first so that registering cannot fail half-way;
         // growing geometrically keeps building a large network linear.
         if (linklist.size() == linklist.capacity()) linklist.reserve(2 * linklist.size() + 1);

@@ -164,5 +164,5 @@ private:
     std::pair<int, int> plannedFor{-1, -1};
     std::vector<std::size_t> aftergroups;  // ends of the runs of afterapps by first link
     std::size_t aftergrouped = 0;          // afterapps.size() when they were grouped
-    bool plainwalk = false;  // VELK2_PLAIN_WALK: nothing is passed by (Link::plainwalk)
+    bool plainwalk = false;  // VELK2_PLAIN_WALK: nothing is passed by (Link::walkPlainly)
 };

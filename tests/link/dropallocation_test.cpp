@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "link/scriptedapp.h"
+#include "support/linkprobe.h"
 
 namespace {
 
@@ -20,11 +21,11 @@ struct FlowIn {
 // draws, so that the allocation itself draws nothing.
 void prepare(OneLink& net, const std::vector<FlowIn>& flows, bool linkMarked) {
     Link& link = *net.link;
-    link.arr.assign(flows.size(), Flowchunk());
-    link.pms.assign(flows.size(), PfxMidSfx());
+    LinkProbe::arr(link).assign(flows.size(), Flowchunk());
+    LinkProbe::pms(link).assign(flows.size(), PfxMidSfx());
     for (size_t i = 0; i < flows.size(); ++i) {
         net.app(i).out = ChunkList(flows[i].input.begin(), flows[i].input.end());
-        mergeList(net.app(i).out, link.arr[i]);
+        mergeList(net.app(i).out, LinkProbe::arr(link)[i]);
         net.flow(i).droppfx = flows[i].marked;
         net.flow(i).rnd = flows[i].rnd;
     }
@@ -155,9 +156,9 @@ TEST(AllocateDrops, RealisesTheFluidDropAsWholePackets) {
             std::vector<FlowIn> flows = r.flows;
             for (FlowIn& f : flows) f.rnd = rnd;
             prepare(net, flows, r.linkMarked);
-            EXPECT_NEAR(net.link->allocateDrops(r.drop), r.left, TOL) << name;
+            EXPECT_NEAR(LinkProbe::allocateDrops(*net.link, r.drop), r.left, TOL) << name;
             for (size_t i = 0; i < r.want.size(); ++i) {
-                expectPms(name + ", flow " + std::to_string(i), net.link->pms[i], r.want[i].pms);
+                expectPms(name + ", flow " + std::to_string(i), LinkProbe::pms(*net.link)[i], r.want[i].pms);
                 EXPECT_EQ(net.flow(i).droppfx, r.want[i].marked) << name << ", flow " << i;
             }
             EXPECT_EQ(net.link->droppfx, r.linkMark) << name;
@@ -173,12 +174,12 @@ TEST(AllocateDrops, DrawsTheFlowsValuesOnlyOncePerStep) {
     const double first = drand48();
     const double second = drand48();
     srand48(7);
-    net.link->allocateDrops(1000);
+    LinkProbe::allocateDrops(*net.link, 1000);
     EXPECT_EQ(net.flow(0).rnd, first);
     EXPECT_EQ(net.flow(1).rnd, second);
     EXPECT_TRUE(net.link->flowrnddrawn);
-    net.link->pms.assign(2, PfxMidSfx());
-    net.link->allocateDrops(1000);  // a second allocation in the same step
+    LinkProbe::pms(*net.link).assign(2, PfxMidSfx());
+    LinkProbe::allocateDrops(*net.link, 1000);  // a second allocation in the same step
     EXPECT_EQ(net.flow(0).rnd, first);
     EXPECT_EQ(net.flow(1).rnd, second);
 }
@@ -215,9 +216,9 @@ TEST(AllocateDrops, FlowsAlikeShareTheDropsWhateverTheirPlace) {
             std::vector<FlowIn> flows;
             for (int i = 0; i < FLOWS; ++i) flows.push_back({{row.input}, false, uniform(rng)});
             prepare(net, flows, false);
-            net.link->allocateDrops(row.drop);
+            LinkProbe::allocateDrops(*net.link, row.drop);
             for (int i = 0; i < FLOWS; ++i) {
-                const PfxMidSfx& p = net.link->pms[i];
+                const PfxMidSfx& p = LinkProbe::pms(*net.link)[i];
                 const double lost = p.middrop + (p.sfxdrop ? p.sfx : 0);
                 share[i] += lost;
                 all += lost;
@@ -308,12 +309,12 @@ TEST(DropPasses, EndWithoutEligibleFlows) {
     for (const Row& r : rows) {
         OneLink net(static_cast<int>(r.flows.size()));
         prepare(net, r.flows, false);
-        net.link->pms = r.pms;
-        double dropped = r.suffixes ? net.link->dropSuffixes(r.total, r.left)
-                                    : net.link->dropWholePackets(static_cast<int>(r.total), r.left);
+        LinkProbe::pms(*net.link) = r.pms;
+        double dropped = r.suffixes ? LinkProbe::dropSuffixes(*net.link, r.total, r.left)
+                                    : LinkProbe::dropWholePackets(*net.link, static_cast<int>(r.total), r.left);
         EXPECT_NEAR(dropped, r.dropped, TOL) << r.name;
         for (size_t i = 0; i < r.want.size(); ++i)
-            expectPms(std::string(r.name) + ", flow " + std::to_string(i), net.link->pms[i], r.want[i]);
+            expectPms(std::string(r.name) + ", flow " + std::to_string(i), LinkProbe::pms(*net.link)[i], r.want[i]);
     }
 }
 
@@ -328,10 +329,10 @@ TEST(DropPasses, ASuffixResidueWithNoFlowLeftEnds) {
     const double k = 1024 / 1000.0;
     const double drop = 8 * k + 1 * k;
     ASSERT_GT((drop - 8 * k) - 1 * k, 0) << "the fixture no longer leaves a residue";
-    const double left = net.link->allocateDrops(drop);
+    const double left = LinkProbe::allocateDrops(*net.link, drop);
     EXPECT_NEAR(left, 0, 1e-12);
-    expectPms("flow 0", net.link->pms[0], {0, 0, 8, false, 0, true});
-    expectPms("flow 1", net.link->pms[1], {0, 0, 1, false, 0, true});
+    expectPms("flow 0", LinkProbe::pms(*net.link)[0], {0, 0, 8, false, 0, true});
+    expectPms("flow 1", LinkProbe::pms(*net.link)[1], {0, 0, 1, false, 0, true});
     EXPECT_TRUE(net.flow(0).droppfx && net.flow(1).droppfx && net.link->droppfx);
 }
 

@@ -9,6 +9,7 @@
 
 #include "apps/tcpsrc.h"
 #include "link/scriptedapp.h"
+#include "support/linkprobe.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(LinkIdleTail, IsTheTimeTheServerHasNoWorkAtTheEnd) {
         {"arrivals end exactly at the margin", 0.0, 2e-6, 0, 0, 1, 1e-9, 0.0, 2e-6 - eps, eps},
     };
     for (const Row& r : rows) {
-        EXPECT_NEAR(Link::idleTail(r.time, r.dt, r.q0, r.q1, r.mu, r.A, r.B, r.C), r.idle, 1e-12)
+        EXPECT_NEAR(LinkProbe::idleTail(r.time, r.dt, r.q0, r.q1, r.mu, r.A, r.B, r.C), r.idle, 1e-12)
             << r.name;
     }
     EXPECT_EQ(eps, 1.0000000000000002e-6);
@@ -68,7 +69,7 @@ TEST(LinkReturnUndropped, PutsTheShortfallBackIntoTheBuffer) {
         OneLink net(1, {100000, 1, 5000, 0.03});
         net.link->inbuffsize = r.inbuff;
         double served = 1000;
-        net.link->returnUndropped(r.left, served);
+        LinkProbe::returnUndropped(*net.link, r.left, served);
         EXPECT_DOUBLE_EQ(net.link->inbuffsize, r.wantInbuff) << r.name;
         EXPECT_DOUBLE_EQ(served, r.wantServed) << r.name;
     }
@@ -125,7 +126,7 @@ TEST(LinkCollectArrivals, FoldsEachFlowsInputIntoItsAggregate) {
             net.app(i).emit = [in](double, double, ChunkList& out) { out.assign(in.begin(), in.end()); };
         }
         net.link->droppedsize = 99;
-        Link::Arrivals a = net.link->collectArrivals(TIME, DT);
+        LinkProbe::Arrivals a = LinkProbe::collectArrivals(*net.link, TIME, DT);
         EXPECT_NEAR(a.A, r.A, TOL) << r.name;
         EXPECT_NEAR(a.B, r.B, TOL) << r.name;
         EXPECT_NEAR(a.C, r.C, TOL) << r.name;
@@ -136,10 +137,10 @@ TEST(LinkCollectArrivals, FoldsEachFlowsInputIntoItsAggregate) {
         EXPECT_EQ(net.link->arrivedsize, a.A) << r.name;
         EXPECT_EQ(net.link->droppedsize, 0) << r.name;
         for (size_t i = 0; i < r.rates.size(); ++i) {
-            EXPECT_NEAR(net.link->arr[i].rate, r.rates[i], TOL) << r.name << ", flow " << i;
+            EXPECT_NEAR(LinkProbe::arr(*net.link)[i].rate, r.rates[i], TOL) << r.name << ", flow " << i;
             EXPECT_EQ(net.app(i).updates, 1) << r.name << ", flow " << i;
             if (r.inputs[i].empty()) {
-                EXPECT_EQ(net.link->arr[i].size, 0) << r.name << ", flow " << i;
+                EXPECT_EQ(LinkProbe::arr(*net.link)[i].size, 0) << r.name << ", flow " << i;
             }
         }
     }
@@ -168,10 +169,10 @@ TEST(LinkServeFlows, ServesTheSharedFifoAndPassesDeparturesOn) {
         waiting.cvsq = 0.7;
         f1.transit.push_back(waiting);
         Link& link = *net.link;
-        link.arr.assign(2, Flowchunk());
-        link.arr[0].rate = 40960;
-        link.arr[0].cvsq = 0.05;
-        link.serveFlows(TIME, DT, 0, 40960, 40960 * 0.05, 2048, 0.3, r.pempty);
+        LinkProbe::arr(link).assign(2, Flowchunk());
+        LinkProbe::arr(link)[0].rate = 40960;
+        LinkProbe::arr(link)[0].cvsq = 0.05;
+        LinkProbe::serveFlows(link, TIME, DT, 0, 40960, 40960 * 0.05, 2048, 0.3, r.pempty);
 
         ASSERT_EQ(f0.transit.size(), 2u) << r.name;
         const Flowchunk& c = f0.transit.back();
@@ -507,13 +508,13 @@ TEST(LinkUpdate, AHopPassedByWhileIdleWakesForTheNextBurst) {
                 arrived += l2.arrivedsize;
             }
             reached += totalSize(f2->delivered);
-            if (l2.isQuiet(0)) {
+            if (LinkProbe::activity(l2).quiet(0)) {
                 passedBy = true;
                 EXPECT_TRUE(f2->queue.empty() && f2->transit.empty()) << "step " << s;
                 // What it delivered in the step it went quiet goes in the next.
                 EXPECT_TRUE(!wasQuiet || f2->delivered.empty()) << "step " << s;
             }
-            wasQuiet = l2.isQuiet(0);
+            wasQuiet = LinkProbe::activity(l2).quiet(0);
         }
         EXPECT_TRUE(passedBy);
         // Read a step late, the last burst's deliveries may still be waiting.

@@ -10,15 +10,17 @@
 
 namespace {
 
+// The link prints the ids the network names it with when it adds it.
 TEST(Link, TextFormIsSourceArrowDestination) {
     struct Row {
         int src, dst;
         const char* text;
     };
     for (Row r : {Row{3, 7, "3->7"}, Row{-1, 2, "-1->2"}, Row{0, -20, "0->-20"}}) {
-        Node a(r.src), b(r.dst);
-        Link link(&a, &b, 1e6, 1, 1000, 0.04, 1);
-        EXPECT_EQ(link.toString(), r.text);
+        Network net;
+        net.addNode(r.src);
+        net.addNode(r.dst);
+        EXPECT_EQ(net.getLink(net.addLink(r.src, r.dst, 1e6, 1, 1000, 0.04, 1))->toString(), r.text);
     }
 }
 

@@ -27,6 +27,8 @@ protected:
     Link tominus2{&origin, &minustwo, 1e6, 1, 1000, 0.04, 9};
 
     NodeRouteTable() {
+        to7.nameEnds(1, 7);  // as the network does when it adds a link
+        tominus2.nameEnds(1, -2);
         origin.outlinks[&seven] = &to7;
         origin.outlinks[&minustwo] = &tominus2;
     }
