@@ -1,8 +1,11 @@
 #include "link/flowstore.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <functional>
 #include <new>
+#include <utility>
 
 #include "link/flow.h"
 
@@ -54,11 +57,27 @@ void* FlowStore::take() {
     return place;
 }
 
+void FlowStore::BlockFree::operator()(unsigned char* p) const noexcept {
+    ::operator delete(p, std::align_val_t{align});
+}
+
 void FlowStore::addBlock() {
-    const std::size_t size =
+    std::size_t size =
         blocks.empty() ? FIRST_BLOCK : std::min(LARGEST_BLOCK, 2 * blocks.back().size);
+    std::size_t bytes = size * sizeof(Flow);
+    std::size_t align = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+    if (bytes >= HUGE_PAGE) {  // whole pages, filled with records
+        bytes = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        size = bytes / sizeof(Flow);
+        align = HUGE_PAGE;
+    }
     ranges.reserve(ranges.size() + 1 > 2 * ranges.size() ? ranges.size() + 1 : 2 * ranges.size());
-    blocks.push_back({std::make_unique_for_overwrite<unsigned char[]>(size * sizeof(Flow)), size});
+    blocks.reserve(blocks.size() + 1);  // nothing below fails once the block is allocated
+    std::unique_ptr<unsigned char[], BlockFree> block(
+        static_cast<unsigned char*>(::operator new(bytes, std::align_val_t{align})), BlockFree{align});
+    // Only advice: without huge pages the block works the same.
+    if (align == HUGE_PAGE) madvise(block.get(), bytes, MADV_HUGEPAGE);
+    blocks.push_back({std::move(block), size});
     next = blocks.back().bytes.get();
     end = next + size * sizeof(Flow);
     const Range r{next, end};

@@ -29,16 +29,25 @@ public:
     std::size_t blockCount() const { return blocks.size(); }
 
 private:
+    // Frees a block with the alignment it was allocated with.
+    struct BlockFree {
+        std::size_t align;
+        void operator()(unsigned char* p) const noexcept;
+    };
     struct Block {
-        std::unique_ptr<unsigned char[]> bytes;  // aligned for any record
-        std::size_t size;                        // in flows
+        std::unique_ptr<unsigned char[], BlockFree> bytes;  // aligned for any record
+        std::size_t size;                                   // in flows
     };
     struct Range {
         const unsigned char* begin;
         const unsigned char* end;
     };
     static constexpr std::size_t FIRST_BLOCK = 4;
-    static constexpr std::size_t LARGEST_BLOCK = 8192;
+    static constexpr std::size_t LARGEST_BLOCK = 16384;
+    // Blocks of at least this many bytes are whole 2 MB pages, which the
+    // kernel may back with huge pages: a step touches the records of every
+    // busy flow, and in 4 kB pages each costs a translation miss too.
+    static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
     void* take();
     void addBlock();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "link/flow.h"
@@ -45,6 +46,22 @@ TEST_F(FlowStoreTest, FlowsDestroyedNewestFirstGiveEveryBlockBack) {
     EXPECT_EQ(again, rolledBack[0]);
     store.destroy(again);
     for (Flow* f : kept) store.destroy(f);
+    EXPECT_EQ(store.blockCount(), 0u);
+}
+
+// Past 2 MB a block is whole 2 MB pages (the kernel may back them with huge
+// pages) and still goes back whole; under ASan a mismatched free shows here.
+TEST_F(FlowStoreTest, LargeBlocksStartOnAPageAndGoBackWhole) {
+    constexpr std::uintptr_t PAGE = std::uintptr_t{2} << 20;
+    std::vector<Flow*> flows = make(60000);
+    std::size_t pageStarts = 0;
+    for (std::size_t i = 1; i < flows.size(); ++i) {
+        flows[i]->rnd = static_cast<double>(i);  // every place is a usable record
+        const bool blockStart = flows[i] != flows[i - 1] + 1;
+        if (blockStart && reinterpret_cast<std::uintptr_t>(flows[i]) % PAGE == 0) ++pageStarts;
+    }
+    EXPECT_GE(pageStarts, 1u);
+    for (auto f = flows.rbegin(); f != flows.rend(); ++f) store.destroy(*f);
     EXPECT_EQ(store.blockCount(), 0u);
 }
 
