@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,18 @@ private:
 void appendNumber(std::string& text, double value);
 void appendNumber(std::string& text, std::int64_t value);
 void appendNumber(std::string& text, int value);
+
+// One cell of a row: the number and the comma after it; an empty cell for
+// a value that is not there.
+template <typename T>
+void appendCell(std::string& text, const T& value) {
+    appendNumber(text, value);
+    text += ',';
+}
+template <typename T>
+void appendCell(std::string& text, const std::optional<T>& value) {
+    if (value) appendNumber(text, *value);
+    text += ',';
+}
 
 }  // namespace sim

@@ -9,16 +9,6 @@ const char* const flowsFileName = "flows.csv";
 const char* const flowsHeader =
     "id,name,group,kind,variant,from,to,start,bytes,delivered,fct,ideal_fct,slowdown,resent,hops\n";
 
-namespace {
-
-template <typename T>
-void appendOptional(std::string& row, const std::optional<T>& value) {
-    if (value) appendNumber(row, *value);
-    row += ',';
-}
-
-}  // namespace
-
 void writeFlows(OutputFile& file, const Summary& summary) {
     file.write(flowsHeader);
     std::string row;
@@ -26,29 +16,22 @@ void writeFlows(OutputFile& file, const Summary& summary) {
         const ConnectionEntry& entry = *flow.entry;
         bool tcp = entry.kind == Kind::tcp;
         row.clear();
-        appendNumber(row, flow.id);
-        row += ',';
+        appendCell(row, flow.id);
         row += csvField(entry.name);
         row += ',';
         row += csvField(entry.group);
         row += tcp ? ",tcp," : ",udp,";
         if (tcp) row += variantName(entry.variant);
         row += ',';
-        appendNumber(row, entry.from);
-        row += ',';
-        appendNumber(row, entry.to);
-        row += ',';
-        appendNumber(row, entry.start);
-        row += ',';
-        appendNumber(row, entry.bytes);
-        row += ',';
-        appendNumber(row, flow.delivered);
-        row += ',';
-        appendOptional(row, flow.fct);
-        appendNumber(row, flow.idealFct);
-        row += ',';
-        appendOptional(row, flow.slowdown);
-        appendOptional(row, flow.retransmitted);
+        appendCell(row, entry.from);
+        appendCell(row, entry.to);
+        appendCell(row, entry.start);
+        appendCell(row, entry.bytes);
+        appendCell(row, flow.delivered);
+        appendCell(row, flow.fct);
+        appendCell(row, flow.idealFct);
+        appendCell(row, flow.slowdown);
+        appendCell(row, flow.retransmitted);
         appendNumber(row, flow.hops);
         row += '\n';
         file.write(row);
