@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "flow/chunklist.h"
 #include "flow/pfxmidsfx.h"
@@ -37,6 +38,10 @@ public:
     // A first flow whose application the network steps after the links
     // (App::afterlinks): the link reads its output without stepping it.
     bool appafter = false;
+    // For such a flow: when the acknowledgements its application read in the
+    // step it last ran began to arrive, the start of the ack clock of the
+    // output it sent then; infinity when it read none.
+    double clockedfrom = std::numeric_limits<double>::infinity();
     std::uint32_t slot = 0;    // its index in link->flows, for waking it from upstream
 
     // The flow's lists take their storage from the link's pool.
