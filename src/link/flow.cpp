@@ -110,12 +110,24 @@ void Flow::takeFront(ChunkList& queue, ChunkList& sent, double budget) {
 }
 
 void Flow::layOut(double time, double dt, double budget, double idle, double from) {
-    double s = std::max(sent.front().srx, from);
+    const bool clocked = from < time && clockedfrom < sent.front().srx;
+    double s = clocked ? std::max(clockedfrom, from) : std::max(sent.front().srx, from);
     double busy = time + dt - idle - s;
     for (Flowchunk& c : sent) {
         c.stx = s;
         c.etx = s + c.lsize / budget * busy;
         s = c.etx;
+    }
+    if (clocked) {
+        // An application's output read a step late: a TCP source stamps what
+        // a step's acknowledgements release with the instant the last of them
+        // ended, near the step's end, where its service would straddle the
+        // next hop's step boundary and split at random between two of its
+        // steps. Its packets went out as the acknowledgements came: laid out
+        // from the first of them, it reaches the next hop in their step. It
+        // still ends no earlier than it was sent.
+        for (Flowchunk& c : sent) c.etx = std::max(c.erx, c.etx);
+        return;
     }
     if (sent.front().stx < sent.back().erx) {
         // No chunk leaves before it has been received here.

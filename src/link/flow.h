@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "flow/chunklist.h"
 #include "flow/pfxmidsfx.h"
@@ -31,6 +32,11 @@ public:
     ChunkList* input = nullptr;  // heading app's out list or predecessor's delivered list
     ChunkList sent;            // served in the current step
     double rnd = 0;            // uniform number of the current step
+    // For a first flow whose application the network steps after the links
+    // (appafter): when the acknowledgements the application read in the step
+    // it last ran began to arrive, the start of the ack clock of the output
+    // it sent then; infinity when it read none.
+    double clockedfrom = std::numeric_limits<double>::infinity();
     Flow* prev = nullptr;
     Flow* next = nullptr;
     bool droppfx = false;      // the rest of a packet whose head was dropped is still to come

@@ -200,7 +200,10 @@ void stepAfterLinks(Network::AfterLinks& a, double time, double dt, bool plain) 
     // something is delivered to it; its output is then always empty.
     if (end < a.idleuntil && !app->woken && app->inflow->delivered.empty() && !plain) return;
     app->woken = false;
-    app->update(time, dt, &app->inflow->delivered, &app->out);
+    ChunkList& acks = app->inflow->delivered;
+    app->outflow->clockedfrom =
+        acks.empty() ? std::numeric_limits<double>::infinity() : acks.front().srx;
+    app->update(time, dt, &acks, &app->out);
     if (app->out.empty()) {
         a.idleuntil = app->idleUntil(end);
     } else {

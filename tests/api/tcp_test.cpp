@@ -543,3 +543,53 @@ TEST(TcpRoundTrip, OnePacketTakesTheDelaysOfItsPath) {
         }
     }
 }
+
+// What a TCP source sends in a step reaches the next hop in the following
+// step when that hop's delay is one step, also while the bottleneck is busy
+// to the end of every step. Its acknowledgements then end at the step's end
+// and its output is stamped there, on the boundary of the next hop's step;
+// held a step longer whenever it falls within the delivery's tolerance of
+// it, the loop is a step longer than its delays in some steps and not in
+// others. One flow whose window (200 packets at the start) overfills a
+// bottleneck whose buffer it never fills: at the end of every step, what
+// left the source up to the step before has arrived at the bottleneck and
+// nothing more, but for the part of a step's output that the access link's
+// own serialisation carries past the boundary.
+TEST(TcpRoundTrip, WhatASourceSentArrivesAtTheNextHopAStepLater) {
+    constexpr double ACCESS = 5e7;  // bytes/s, a hundred times the bottleneck
+    constexpr double NECK = 5e5;
+    constexpr int HUGE_BUFFER = 1000000000;  // never filled in the run
+    velk2_network* net = create_network();
+    for (int n = 1; n <= 4; ++n) ASSERT_EQ(0, add_node(net, n));
+    ASSERT_GT(add_link(net, 1, 2, ACCESS, 1.0, HUGE_BUFFER, 0.03, 1), 0);
+    const int neck = add_link(net, 2, 3, NECK, 1.0, HUGE_BUFFER, 0.03, 1);
+    ASSERT_GT(neck, 0);
+    ASSERT_GT(add_link(net, 3, 4, ACCESS, 1.0, HUGE_BUFFER, 0.03, 1), 0);
+    ASSERT_GT(add_link(net, 4, 3, ACCESS, 1.0, HUGE_BUFFER, 0.03, 1), 0);
+    ASSERT_GT(add_link(net, 3, 2, NECK, 1.0, HUGE_BUFFER, 0.03, 1), 0);
+    ASSERT_GT(add_link(net, 2, 1, ACCESS, 1.0, HUGE_BUFFER, 0.03, 1), 0);
+    set_default_routes(net);
+    const int src = add_tcp(net, VELK2_TCP_NEWRENO, 1, 4, 0.0, 1000000000);
+    ASSERT_GT(src, 0);
+    double sent = 0;        // wire bytes the source sent up to the step before
+    double sentbefore = 0;  // and up to the step before that
+    double arrived = 0;     // wire bytes that arrived at the bottleneck so far
+    double dropped = 0;
+    int full = 0;  // steps that end with more than a step's service queued
+    for (int step = 0; step < 200; ++step) {
+        const double t = update_network(net);
+        ASSERT_GT(t, 0);
+        arrived += get_arrivedsize(net, neck);
+        dropped += get_droppedsize(net, neck);
+        const double output = sent - sentbefore;  // the source's output of the step before
+        EXPECT_LE(arrived, sent + 1e-6) << "at " << t;  // nothing sooner than its delay
+        EXPECT_LE(sentbefore, arrived + 1e-6) << "at " << t;
+        EXPECT_LE(sent - arrived, 0.05 * output + 1024) << "at " << t;
+        if (get_inbuffsize(net, neck) > NECK * 0.03) ++full;
+        sentbefore = sent;
+        sent = static_cast<double>(get_sentsize(net, src)) / 1000 * 1024;
+    }
+    EXPECT_GT(full, 50);
+    EXPECT_EQ(0, dropped);
+    delete_network(net);
+}
