@@ -81,6 +81,11 @@ public:
     // stream, so it may run on any thread.
     void commitHead(double time, double dt);
     void commitTail(double time, double dt);
+    // Fetch what commitHead reads into the cache, for heads run one after
+    // the other on one thread on links other threads prepared: the link's
+    // own fields, then (once those are in) the arrays it points at.
+    void prefetchHead() const;
+    void prefetchHeadArrays() const { __builtin_prefetch(&work->pms); }
     // apply: queues what was accepted, serves the flows and delivers what
     // has propagated. Writes the flows' delivered lists.
     void apply(double time, double dt);

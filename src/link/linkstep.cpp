@@ -60,6 +60,14 @@ void Link::commitHead(double time, double dt) {
         commitLoad(time, dt);
 }
 
+// The fields a head reads lie between the link's start and the end of step.
+void Link::prefetchHead() const {
+    constexpr std::size_t LINE = 64;
+    const char* end = reinterpret_cast<const char*>(&step + 1);
+    for (const char* p = reinterpret_cast<const char*>(this); p < end; p += LINE)
+        __builtin_prefetch(p);
+}
+
 // The per-flow work of a loaded step: every flow's accepted share, and the
 // packets dropped, drawn from the range commitHead reserved.
 void Link::commitTail(double time, double dt) {
