@@ -206,11 +206,11 @@ bool LinkScheduler::runWindow(const Batch& b, const Window& w, double time, doub
     // A link that failed stops the step there, as stepping in order would.
     // Windows run in order and stop at a failure, so any is in this one.
     // Only the heads of the commits take turns: they fix the order of the
-    // draws. Each tail runs with its link's apply, mostly on the thread
-    // that prepared the link, whose cache holds its per-flow arrays; a link whose tail
-    // failed is not applied, and the others are, as after a failed apply.
-    // The heads read links other threads prepared: fetched a few ahead, they
-    // come in while the heads before them run.
+    // draws. Each tail runs with its link's apply, mostly on the thread that
+    // prepared the link, whose cache holds its per-flow arrays; a link whose
+    // tail failed is not applied, and the others are, as after a failed
+    // apply. The heads read links other threads prepared: fetched a few
+    // ahead, they come in while the heads before them run.
     std::size_t live = firstFailure(w.end) - w.begin;
     for (std::size_t i = 0; i < live; ++i) {
         if (i + 2 * HEADSAHEAD < live) at[i + 2 * HEADSAHEAD]->prefetchHead();
