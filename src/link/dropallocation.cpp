@@ -31,10 +31,24 @@ int undroppedPackets(const PfxMidSfx& p) { return static_cast<int>((p.mid - p.mi
 
 }  // namespace
 
+// The flows' numbers take their place in the stream (one per flow, unless
+// drawn already), then the arrays the allocation fills are sized, in the
+// order allocateDrops would draw and allocate: run later, on any thread, it
+// then takes nothing from the stream and allocates nothing.
+void Link::reserveDrops() {
+    step.flownumbers.reset();
+    if (!flowrnddrawn) step.flownumbers = reserveRandom(flows.size());
+    work->draws.reserve(flows.size());
+    work->droporder.reserve(flows.size());
+}
+
+// The numbers commitHead reserved in the link's place of the stream; an
+// allocation run on its own takes them from where the stream stands.
 void Link::drawFlowNumbers() {
     if (flowrnddrawn) return;
-    RandomRun run;
-    for (Flow* f : flows) f->rnd = run.draw();
+    RandomRange numbers = step.flownumbers ? *step.flownumbers : reserveRandom(flows.size());
+    step.flownumbers.reset();
+    for (Flow* f : flows) f->rnd = numbers.draw();
     flowrnddrawn = true;
 }
 

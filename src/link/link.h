@@ -4,9 +4,11 @@
 // as chunks in the flows of the connections that cross it.
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/randomstream.h"
 #include "flow/chunkpool.h"
 #include "flow/flowchunk.h"
 #include "flow/pfxmidsfx.h"
@@ -69,7 +71,21 @@ public:
     void prepare(double time, double dt);
     // commit: the link's draws (the only phase that uses the generator),
     // the content, served and dropped bytes, and which packets are dropped.
+    // It is commitHead, then commitTail.
     void commit(double time, double dt);
+    // commitHead takes the link's place in the stream: it draws the link's
+    // number, settles the content, served and dropped bytes, and reserves
+    // the range its flows' numbers come from, so that links stepped at once
+    // need to take turns only for this short part. commitTail does the
+    // per-flow part (which packets are dropped) and draws nothing from the
+    // stream, so it may run on any thread.
+    void commitHead(double time, double dt);
+    void commitTail(double time, double dt);
+    // Fetch what commitHead reads into the cache, for heads run one after
+    // the other on one thread on links other threads prepared: the link's
+    // own fields, then (once those are in) the arrays it points at.
+    void prefetchHead() const;
+    void prefetchHeadArrays() const { __builtin_prefetch(&work->pms); }
     // apply: queues what was accepted, serves the flows and delivers what
     // has propagated. Writes the flows' delivered lists.
     void apply(double time, double dt);
@@ -133,6 +149,7 @@ private:
         // server idled since and input read a step late arrived meanwhile.
         double from = 0;
         double dropped = 0;  // wire bytes dropped as whole packets and parts
+        std::optional<RandomRange> flownumbers;  // the flows' numbers, reserved by commitHead
     };
     using Departure = LinkDeparture;
 
@@ -145,7 +162,7 @@ private:
     void deliverFlows(double time, double dt);
     void enqueueFlows(double arrived, double dropped);
     // The commit of a step with something in the buffer but no arrivals, and
-    // of one with arrivals.
+    // the head of one with arrivals.
     void commitDrain(double time, double dt);
     void commitLoad(double time, double dt);
     // Time at the end of a loaded step during which the server has no work.
@@ -171,6 +188,8 @@ private:
     // packets; fills pms and returns the part not realised (negative when
     // more was dropped).
     double allocateDrops(double drop);
+    // What allocateDrops draws and allocates, taken ahead by commitHead.
+    void reserveDrops();
     // Each flow's number of the step, drawn once a step in flows order.
     void drawFlowNumbers();
     Seq dropWholePackets(Seq mid, double left);

@@ -14,6 +14,10 @@
 
 namespace {
 
+// How many links ahead of the running head the next heads' links are
+// fetched; their arrays are fetched at half the distance, once the link is in.
+constexpr std::size_t HEADSAHEAD = 4;
+
 // A link's work in a step, roughly: a share per flow and a few for the queue model.
 std::size_t workOf(const Link* l) { return l->flows.size() + 4; }
 
@@ -201,13 +205,22 @@ bool LinkScheduler::runWindow(const Batch& b, const Window& w, double time, doub
     }, parts);
     // A link that failed stops the step there, as stepping in order would.
     // Windows run in order and stop at a failure, so any is in this one.
+    // Only the heads of the commits take turns: they fix the order of the
+    // draws. Each tail runs with its link's apply, mostly on the thread that
+    // prepared the link, whose cache holds its per-flow arrays; a link whose
+    // tail failed is not applied, and the others are, as after a failed
+    // apply. The heads read links other threads prepared: fetched a few
+    // ahead, they come in while the heads before them run.
     std::size_t live = firstFailure(w.end) - w.begin;
     for (std::size_t i = 0; i < live; ++i) {
-        runOne(w.begin + i, at[i], &Link::commit, time, dt);
+        if (i + 2 * HEADSAHEAD < live) at[i + 2 * HEADSAHEAD]->prefetchHead();
+        if (i + HEADSAHEAD < live) at[i + HEADSAHEAD]->prefetchHeadArrays();
+        runOne(w.begin + i, at[i], &Link::commitHead, time, dt);
         if (failures[w.begin + i]) live = i;
     }
     pool.forEach(live, [&](std::size_t i) {
-        runOne(w.begin + i, at[i], &Link::apply, time, dt);
+        runOne(w.begin + i, at[i], &Link::commitTail, time, dt);
+        if (!failures[w.begin + i]) runOne(w.begin + i, at[i], &Link::apply, time, dt);
         if (b.lend) at[i]->giveBack();
     }, parts);
     if (b.lend)

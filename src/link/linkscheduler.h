@@ -7,9 +7,10 @@
 // which no link reads within the step what an earlier link of the run
 // produces in it (the delivered list of a flow's predecessor, or the
 // deliveries the application heading a flow reads). In a batch every link is
-// prepared at once, then committed one after the other in creation order (so
-// the draws come in their order), then applied at once; their printed lines
-// are collected per link and printed after the batch in link order.
+// prepared at once, then the heads of the commits run one after the other in
+// creation order (so the draws come in their order), then the tails of the
+// commits and the applies at once; their printed lines are collected per
+// link and printed after the batch in link order.
 //
 // A batch that carries very many flows is stepped so in windows: runs of
 // its links that carry up to a given number of flows, one after the other. The

@@ -44,6 +44,11 @@ void Link::prepare(double time, double dt) {
 }
 
 void Link::commit(double time, double dt) {
+    commitHead(time, dt);
+    commitTail(time, dt);
+}
+
+void Link::commitHead(double time, double dt) {
     if (step.kind == StepKind::NoFlows || step.kind == StepKind::Idle) return;
     if (!rnddrawn) {
         rnd = drawRandom();
@@ -53,6 +58,30 @@ void Link::commit(double time, double dt) {
         commitDrain(time, dt);
     else
         commitLoad(time, dt);
+}
+
+// The fields a head reads lie between the link's start and the end of step.
+void Link::prefetchHead() const {
+    constexpr std::size_t LINE = 64;
+    const char* end = reinterpret_cast<const char*>(&step + 1);
+    for (const char* p = reinterpret_cast<const char*>(this); p < end; p += LINE)
+        __builtin_prefetch(p);
+}
+
+// The per-flow work of a loaded step: every flow's accepted share, and the
+// packets dropped, drawn from the range commitHead reserved.
+void Link::commitTail(double time, double dt) {
+    if (step.kind != StepKind::Loaded) return;
+    work->pms.assign(flows.size(), PfxMidSfx());
+    double left = 0;
+    const double drop = step.drop;
+    if (drop > 0 || droppfx) {
+        left = allocateDrops(drop);
+        droppedsize = drop - left;
+        returnUndropped(left, step.served);
+    }
+    step.dropped = drop - left;
+    noteFreeSince(time, dt);
 }
 
 void Link::apply(double time, double dt) {
@@ -183,11 +212,12 @@ void Link::commitDrain(double time, double dt) {
 
 void Link::commitLoad(double time, double dt) {
     const Arrivals& a = step.a;
-    work->pms.assign(flows.size(), PfxMidSfx());
+    // Sized before the step is settled, so that running out of memory leaves
+    // the link as it was; the tail, which may run on another thread, fills
+    // it without allocating.
+    work->pms.reserve(flows.size());
     const double q0 = step.plan.x0;
-    double left = 0;
-    double& drop = step.drop;
-    finishLinkStep(step.plan, rnd, inbuffsize, drop, step.served, step.depscv, step.pempty);
+    finishLinkStep(step.plan, rnd, inbuffsize, step.drop, step.served, step.depscv, step.pempty);
     // Input read a step late may have come while the server idled at the end
     // of the last step: it is served from then, when the step leaves time
     // for it. Otherwise it waits for the step's start, as everything else.
@@ -195,13 +225,10 @@ void Link::commitLoad(double time, double dt) {
     step.idle = idleTail(time, dt, q0, inbuffsize, srvrate, a.A, a.B, a.C, a.last, from);
     step.from = step.idle > 0 ? from : time;
     if (step.idle == 0) step.idle = idleTail(time, dt, q0, inbuffsize, srvrate, a.A, a.B, a.C);
-    if (drop > 0 || droppfx) {
-        left = allocateDrops(drop);
-        droppedsize = drop - left;
-        returnUndropped(left, step.served);
-    }
-    step.dropped = drop - left;
-    noteFreeSince(time, dt);
+    if (step.drop > 0 || droppfx)
+        reserveDrops();
+    else
+        step.flownumbers.reset();
 }
 
 void Link::noteFreeSince(double time, double dt) {

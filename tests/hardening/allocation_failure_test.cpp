@@ -305,6 +305,49 @@ TEST(AllocationFailure, UpdateNetworkKeepsTheClock) {
     EXPECT_EQ(base, live);
 }
 
+// The tail of a link's commit may run on another thread than the head, and
+// a failure there would not stop the later links as one in the head does:
+// the head sizes what the tail fills, so the tail allocates nothing, even in
+// the first steps that drop. Each step here is Network::update's, the links
+// stepped phase by phase with the allocations of every tail counted.
+TEST(AllocationFailure, TheTailOfACommitAllocatesNothing) {
+    Network::setRandomSeed(11);
+    velk2_network* h = create_network();
+    Network& net = *static_cast<Network*>(h);
+    for (int n = 1; n <= 3; ++n) ASSERT_EQ(0, add_node(h, n));
+    ASSERT_GT(add_link(h, 1, 2, 60000, 1, 8000, 0.04, 1), 0);
+    ASSERT_GT(add_link(h, 2, 3, 60000, 1, 8000, 0.04, 1), 0);
+    ASSERT_GT(add_link(h, 3, 2, 60000, 1, 8000, 0.04, 1), 0);
+    ASSERT_GT(add_link(h, 2, 1, 60000, 1, 8000, 0.04, 1), 0);
+    set_default_routes(h);
+    for (int i = 0; i < 4; ++i) ASSERT_GT(add_udp(h, 1, 3, 30000, 0.1 * i, 400000), 0);
+    ASSERT_GT(add_tcp(h, 0, 1, 3, 0, 400000), 0);
+    long inTails = 0;
+    int droppingTails = 0;
+    for (int step = 0; step < 100; ++step) {
+        for (Link* l : net.linklist) l->rnddrawn = l->flowrnddrawn = false;
+        for (Link* l : net.linklist) {
+            if (l->sleepsThrough()) continue;
+            l->prepare(net.curtime, net.timestep);
+            l->commitHead(net.curtime, net.timestep);
+            allocations = 0;
+            failat = -1;  // counts, never reached
+            l->commitTail(net.curtime, net.timestep);
+            failat = 0;
+            inTails += allocations;
+            if (l->droppedsize > 0) ++droppingTails;
+            l->apply(net.curtime, net.timestep);
+        }
+        for (App* app : net.stepapps)
+            app->update(net.curtime, net.timestep, &app->inflow->delivered, &app->out);
+        net.stepAfterLinks();
+        net.curtime += net.timestep;
+    }
+    EXPECT_GT(droppingTails, 0) << "no step dropped: the tails had nothing to allocate";
+    EXPECT_EQ(0, inTails) << "allocations in the tails of the commits";
+    delete_network(h);
+}
+
 // The whole test program frees what it allocates: a network built, failed
 // at and destroyed leaves no block of its own behind.
 TEST(AllocationFailure, DeleteNetworkFreesEverything) {
