@@ -21,8 +21,10 @@ int addCosts(int a, int b) {
 }
 
 // Where the processor has 256-bit vectors the relaxation runs in them, which
-// almost halves the time of the whole computation on large networks.
-#if defined(__GNUC__) && defined(__x86_64__)
+// almost halves the time of the whole computation on large networks. Not
+// under ThreadSanitizer: the clones' resolver runs while the library is
+// relocated, before that runtime is ready, and crashes the program.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define WIDE_VECTOR_CLONES
