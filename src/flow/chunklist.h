@@ -72,6 +72,9 @@ public:
     iterator erase(iterator pos) { return erase(pos, pos + 1); }
     // Appends other's chunks as they are, without merging, and empties other.
     void splice(ChunkList& other);
+    // The same for an empty list: it takes other's storage too when both
+    // draw on one pool, so that nothing is copied, taken or given back.
+    void takeAll(ChunkList& other);
     // Takes the storage for the chunks from pool from now on.
     void usePool(ChunkPool* from);
     void swap(ChunkList& other) noexcept {

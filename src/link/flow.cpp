@@ -170,6 +170,12 @@ void Flow::receive(Flowchunk& c, double time, double dt) const {
 }
 
 void Flow::moveFront(ChunkList& from, ChunkList& to) {
+    // Appending to an empty list adds the chunk as it is: the usual single
+    // chunk of a step moves with its storage.
+    if (to.empty() && from.size() == 1) {
+        to.takeAll(from);
+        return;
+    }
     appendChunk(to, from.front());
     from.pop_front();
 }
