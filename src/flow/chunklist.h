@@ -54,11 +54,21 @@ public:
     // A pooled list hands its storage back once it is empty; one without a
     // pool keeps it for the next chunks.
     void clear();
-    // The range must not lie in this list.
+    // Empties the list but keeps its storage for the chunks about to come:
+    // trim() then hands it back if none came.
+    void discard() { head = count = 0; }
+    void trim() {
+        if (empty()) clear();
+    }
+    // The range must not lie in this list. Storage the chunks fit in is kept.
     template <class It>
     void assign(It first, It last) {
-        clear();
-        reserve(static_cast<std::size_t>(std::distance(first, last)));
+        const auto n = static_cast<std::size_t>(std::distance(first, last));
+        if (n > 0 && n <= capacity())
+            discard();
+        else
+            clear();
+        reserve(n);
         for (; first != last; ++first) data[count++] = *first;
     }
     void push_back(const Flowchunk& c);

@@ -276,3 +276,31 @@ TEST(ChunkListStorage, TakeAllMovesTheStorageOnlyWithinOnePool) {
         EXPECT_EQ(2000, to[row.before ? 1 : 0].lsn);
     }
 }
+
+// A list refilled in place keeps its storage; emptied for good, it hands the
+// storage back to its pool, where the next list to need a block finds it.
+TEST(ChunkListStorage, RefillsKeepTheStorageAndTrimGivesItBack) {
+    ChunkPool pool;
+    ChunkList list(&pool);
+    // Room for four: a list that took a new block would take one for one or two.
+    const ChunkList three{data(0, 1000, 0, 1), data(1000, 2000, 1, 2), data(2000, 3000, 2, 3)};
+    list.assign(three.begin(), three.end());
+    const Flowchunk* block = &list.front();
+    const ChunkList two{data(5000, 6000, 5, 6), data(6000, 7000, 6, 7)};
+    list.assign(two.begin(), two.end());
+    EXPECT_EQ(block, &list.front()) << "two chunks into room for four";
+    EXPECT_EQ((Ranges{{5000, 6000}, {6000, 7000}}), ranges(list));
+
+    list.discard();
+    EXPECT_TRUE(list.empty());
+    list.push_back(data(7000, 8000, 7, 8));
+    EXPECT_EQ(block, &list.front()) << "refilled after discard";
+    list.trim();  // not empty: keeps it
+    EXPECT_EQ(block, &list.front());
+
+    list.discard();
+    list.trim();
+    ChunkList next(&pool);
+    next.assign(three.begin(), three.end());
+    EXPECT_EQ(block, &next.front()) << "the trimmed list's block went back to the pool";
+}
