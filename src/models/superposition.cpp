@@ -206,7 +206,7 @@ void sortArrivals(RateCvsq* work, int n) {
 }
 
 double arrivalCvsq(RateCvsq* work, double lambda, int n, double rho) {
-    sortArrivals(work, n);
+    if (n > 1) sortArrivals(work, n);  // one record is in order
 
     double am = 0.0;
     double shareSq = 0.0;
