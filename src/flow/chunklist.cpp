@@ -153,6 +153,16 @@ void ChunkList::splice(ChunkList& other) {
     other.clear();
 }
 
+void ChunkList::takeAll(ChunkList& other) {
+    if (&other == this) return;
+    if (!empty() || pool != other.pool) {
+        splice(other);
+        return;
+    }
+    clear();  // a list without a pool keeps its storage when emptied
+    swap(other);
+}
+
 void copyList(const ChunkList& src, ChunkList& dst) {
     if (&src == &dst) return;
     dst.assign(src.begin(), src.end());  // reuses dst's nodes

@@ -54,11 +54,21 @@ public:
     // A pooled list hands its storage back once it is empty; one without a
     // pool keeps it for the next chunks.
     void clear();
-    // The range must not lie in this list.
+    // Empties the list but keeps its storage for the chunks about to come:
+    // trim() then hands it back if none came.
+    void discard() { head = count = 0; }
+    void trim() {
+        if (empty()) clear();
+    }
+    // The range must not lie in this list. Storage the chunks fit in is kept.
     template <class It>
     void assign(It first, It last) {
-        clear();
-        reserve(static_cast<std::size_t>(std::distance(first, last)));
+        const auto n = static_cast<std::size_t>(std::distance(first, last));
+        if (n > 0 && n <= capacity())
+            discard();
+        else
+            clear();
+        reserve(n);
         for (; first != last; ++first) data[count++] = *first;
     }
     void push_back(const Flowchunk& c);
@@ -72,6 +82,9 @@ public:
     iterator erase(iterator pos) { return erase(pos, pos + 1); }
     // Appends other's chunks as they are, without merging, and empties other.
     void splice(ChunkList& other);
+    // The same for an empty list: it takes other's storage too when both
+    // draw on one pool, so that nothing is copied, taken or given back.
+    void takeAll(ChunkList& other);
     // Takes the storage for the chunks from pool from now on.
     void usePool(ChunkPool* from);
     void swap(ChunkList& other) noexcept {

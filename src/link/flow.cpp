@@ -139,9 +139,15 @@ void Flow::layOut(double time, double dt, double budget, double idle, double fro
 }
 
 void Flow::deliver(double time, double dt, ChunkList& out) {
+    // Last step's delivery goes; its storage takes this step's.
+    out.discard();
+    deliverInto(time, dt, out);
+    out.trim();
+}
+
+void Flow::deliverInto(double time, double dt, ChunkList& out) {
     double pd = link->propdelay;
     double thr = time + dt - pd;  // latest transmission time that arrives within the step
-    out.clear();
     while (!transit.empty()) {
         Flowchunk& c = transit.front();
         if (!(c.stx < thr - FLOWEPS)) return;
@@ -182,6 +188,12 @@ void Flow::receive(Flowchunk& c, double time, double dt) const {
 }
 
 void Flow::moveFront(ChunkList& from, ChunkList& to) {
+    // Appending to an empty list adds the chunk as it is: the usual single
+    // chunk of a step moves with its storage.
+    if (to.empty() && from.size() == 1) {
+        to.takeAll(from);
+        return;
+    }
     appendChunk(to, from.front());
     from.pop_front();
 }

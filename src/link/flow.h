@@ -78,6 +78,8 @@ private:
     // Moves up to budget queue bytes from the front of queue into sent.
     static void takeFront(ChunkList& queue, ChunkList& sent, double budget);
     void layOut(double time, double dt, double budget, double idle, double from);
+    // deliver into an emptied list.
+    void deliverInto(double time, double dt, ChunkList& out);
     void receive(Flowchunk& c, double time, double dt) const;
     // Takes the front chunk of from and appendChunks it to to.
     static void moveFront(ChunkList& from, ChunkList& to);

@@ -127,10 +127,54 @@ struct EmptyTransform {
     }
 };
 
-// Probability that a free Gaussian of mean mean and variance var lies below level.
-long double freeBelow(long double level, long double mean, long double var) {
-    return 0.5L * std::erf((level - mean) / std::sqrt(2 * var)) + 0.5L;
-}
+// Beyond this argument of erf, the free Gaussian's mass on the far side of a
+// level is below 7.7e-13 (erfc(5) / 2), far under every threshold FreeTail is
+// asked about.
+constexpr long double kFarTail = 5.0L;
+
+// The mass of a free Gaussian of mean mean and variance var below level and
+// above it, as thresholds see them. erf is odd, so the mean splits the mass
+// in halves, and past kFarTail it is within 1.6e-12 of +-1: there the
+// comparison follows from where level lies alone, and erf (with the root and
+// the division of its argument) is taken only where it decides. Most links
+// are loaded far below their rate, and their gates all land in the far tails.
+class FreeTail {
+public:
+    FreeTail(long double level, long double mean, long double variance)
+        : gap(level - mean), var(variance) {}
+    // Whether the mass below level is under p, for p in (1e-12, 0.5].
+    bool belowUnder(long double p) {
+        if (!(gap < 0)) return false;  // at least one half, or NaN
+        if (far()) return true;
+        return below() < p;
+    }
+    // Whether the mass above level is under p, for p in (1e-12, 0.5].
+    bool aboveUnder(long double p) {
+        if (!(gap > 0)) return false;
+        if (far()) return true;
+        return 1 - below() < p;
+    }
+
+private:
+    // |gap| / sqrt(2 var), erf's argument, is beyond kFarTail: compared
+    // squared, which rounding moves by parts in 10^19 only.
+    bool far() const { return var >= 0 && gap * gap > kFarTail * kFarTail * 2 * var; }
+    long double below() {
+        if (!known) {
+            mass = 0.5L * std::erf(gap / std::sqrt(2 * var)) + 0.5L;
+            known = true;
+        }
+        return mass;
+    }
+
+    long double gap;  // level - mean
+    long double var;
+    long double mass = 0;
+    bool known = false;
+};
+static_assert(kEmptyNegligible <= 0.5L && kBoundaryNegligible <= 0.5L && kBoundaryIgnored <= 0.5L &&
+                  kBoundaryNegligible > 1e-12L,
+              "FreeTail settles comparisons with thresholds in (1e-12, 0.5] only");
 
 // Spread scale of the content at t: the diffusion's spread, or the mean of
 // its stationary (exponential) shape when the drift pulls towards 0.
@@ -187,7 +231,7 @@ namespace {
 // cannot have emptied, the stationary value on a settled step.
 bool emptyWithoutInversion(long double t, long double V, long double D, long double r,
                            long double x0, long double& p) {
-    if (freeBelow(0, D * t + x0, V * t) < kEmptyNegligible) {
+    if (FreeTail(0, D * t + x0, V * t).belowUnder(kEmptyNegligible)) {
         p = 0;
         return true;
     }
@@ -265,12 +309,12 @@ long double sampleQueueContent(long double t, long double lambda, long double ca
     const long double D = lambda - mu;
     const long double V = lambda * ca2 + mu * cs2;
     const long double M = D * t + x0;
-    const long double plo = freeBelow(0, M, V * t);
-    const long double phi = freeBelow(B, M, V * t);
-    if (phi < kBoundaryNegligible) return B;
-    if (1 - plo < kBoundaryNegligible) return 0;
-    const bool lowIgnored = plo < kBoundaryIgnored;
-    const bool highIgnored = 1 - phi < kBoundaryIgnored;
+    FreeTail lo(0, M, V * t);
+    FreeTail hi(B, M, V * t);
+    if (hi.belowUnder(kBoundaryNegligible)) return B;
+    if (lo.aboveUnder(kBoundaryNegligible)) return 0;
+    const bool lowIgnored = lo.belowUnder(kBoundaryIgnored);
+    const bool highIgnored = hi.aboveUnder(kBoundaryIgnored);
     if (lowIgnored && highIgnored) {
         const long double y = M + inverseNormalCdf(u) * std::sqrt(V * t);
         return std::clamp(y, 0.0L, B);

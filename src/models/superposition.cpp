@@ -1,6 +1,8 @@
 #include "models/superposition.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -205,8 +207,8 @@ void sortArrivals(RateCvsq* work, int n) {
     std::copy(offered + k, offered + m, out);
 }
 
-double arrivalCvsq(RateCvsq* work, double lambda, int n, double rho) {
-    sortArrivals(work, n);
+double arrivalCvsq(RateCvsq* work, double lambda, int n, double rho, ArrivalWork* kept) {
+    if (n > 1) sortArrivals(work, n);  // one record is in order
 
     double am = 0.0;
     double shareSq = 0.0;
@@ -233,8 +235,10 @@ double arrivalCvsq(RateCvsq* work, double lambda, int n, double rho) {
     if (!std::isfinite(sim)) return am;
 
     const double load = effectiveUtilisation(rho);
-    const double w =
-        load > 0.0 ? 1.0 / (1.0 + kWeightFactor * std::pow(1.0 - load, kWeightExponent) * nu) : 0.0;
+    auto power = [kept](double base) {
+        return kept != nullptr ? kept->power(base, kWeightExponent) : std::pow(base, kWeightExponent);
+    };
+    const double w = load > 0.0 ? 1.0 / (1.0 + kWeightFactor * power(1.0 - load) * nu) : 0.0;
     return w * am + (1.0 - w) * sim;
 }
 
@@ -262,10 +266,10 @@ double getArrivalCvsq(const Flowchunk* records, double lambda, int n, double rho
     if (lambda < kEps || n <= 0) return 0.0;
 
     RateCvsq stackWork[kStackRecords];
-    ArrivalWork local;
+    std::vector<RateCvsq> local;
     RateCvsq* work = stackWork;
     if (n > kStackRecords) {
-        ArrivalWork& heap = kept != nullptr ? *kept : local;
+        std::vector<RateCvsq>& heap = kept != nullptr ? kept->records : local;
         if (heap.size() < static_cast<std::size_t>(n)) heap.resize(n);
         work = heap.data();
     }
@@ -274,5 +278,15 @@ double getArrivalCvsq(const Flowchunk* records, double lambda, int n, double rho
         work[i] = records[i].rate != 0.0 ? RateCvsq{records[i].rate, records[i].cvsq}
                                          : RateCvsq{0.0, 0.0};
     }
-    return arrivalCvsq(work, lambda, n, rho);
+    return arrivalCvsq(work, lambda, n, rho, kept);
+}
+
+double ArrivalWork::power(double base, double exponent) {
+    std::uint64_t h = std::bit_cast<std::uint64_t>(base) * 0x9E3779B97F4A7C15ull;
+    if (!powers) powers = std::make_unique<std::array<Power, PLACES>>();
+    Power& e = (*powers)[(h >> 40) % PLACES];
+    if (e.base == base) return e.value;  // equal bases give one power, +-0 too
+    e.base = base;
+    e.value = std::pow(base, exponent);
+    return e.value;
 }

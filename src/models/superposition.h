@@ -4,6 +4,9 @@
 // the asymptotic method and the stationary-interval method.
 // Both functions are pure.
 
+#include <array>
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "flow/flowchunk.h"
@@ -15,9 +18,27 @@ struct RateCvsq {
     double cvsq;
 };
 
-// Working space for links with many flows, kept by the caller from step to
-// step so that a step allocates nothing. Scratch only: nothing carries over.
-using ArrivalWork = std::vector<RateCvsq>;
+// Working space kept by the caller from step to step: records for links
+// with many flows, so that a step allocates nothing, and the weight's powers
+// by their exact base. The power is a pure function, and links that take the
+// same whole packets ask it the same over and over; no result depends on
+// what the table holds.
+class ArrivalWork {
+public:
+    std::vector<RateCvsq> records;
+    // pow(base, exponent) for one exponent, the same throughout.
+    double power(double base, double exponent);
+
+private:
+    static constexpr std::size_t PLACES = 256;
+    struct Power {
+        double base = 0;  // pow(+-0, exponent > 0) is +0: the empty table is right
+        double value = 0;
+    };
+    // Made on first use: a link keeps working space of its own too, and a
+    // table in it would spread the link's record over pages.
+    std::unique_ptr<std::array<Power, PLACES>> powers;
+};
 
 // Squared coefficient of variation of the link's aggregate arrivals. records:
 // n per-flow aggregates, of which only rate (bytes per second) and cvsq are

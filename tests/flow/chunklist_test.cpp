@@ -228,7 +228,10 @@ TEST(ChunkListStorage, BehavesAsADequeUnderMixedOperations) {
                 for (int k = 0; k < static_cast<int>(rng() % 3); ++k) other.push_back(chunk(next + k));
                 for (int k = 0; k < static_cast<int>(other.size()); ++k) want.push_back(next + k);
                 next += static_cast<int>(other.size());
-                list.splice(other);
+                if (rng() % 2 == 0)
+                    list.splice(other);
+                else
+                    list.takeAll(other);  // into an empty list too: it takes the storage
                 EXPECT_TRUE(other.empty());
             } else if (op == 8 && rng() % 50 == 0) {
                 const ChunkList copy = list;  // a heap copy, then back into the list
@@ -240,4 +243,64 @@ TEST(ChunkListStorage, BehavesAsADequeUnderMixedOperations) {
             for (const Flowchunk& c : list) ASSERT_EQ(want[i++] * 1000, c.lsn) << "step " << step;
         }
     }
+}
+
+// An empty list takes the other's chunks where they lie when both share a
+// pool; with another pool, or behind chunks of its own, they are copied.
+TEST(ChunkListStorage, TakeAllMovesTheStorageOnlyWithinOnePool) {
+    ChunkPool pool, elsewhere;
+    struct Row {
+        const char* name;
+        ChunkPool* pool;
+        bool before;  // the taking list holds a chunk already
+        bool moves;
+    };
+    for (const Row& row : {Row{"one pool, empty", &pool, false, true},
+                           Row{"one pool, behind a chunk", &pool, true, false},
+                           Row{"another pool", &elsewhere, false, false}}) {
+        SCOPED_TRACE(row.name);
+        ChunkList from(&pool);
+        from.push_back(data(1000, 2000, 1, 2));
+        from.push_back(data(2000, 3000, 2, 3));
+        from.pop_front();  // the chunk left does not start the storage
+        const Flowchunk* where = &from.front();
+        ChunkList to(row.pool);
+        if (row.before) to.push_back(data(0, 1000, 0, 1));
+        to.takeAll(from);
+        EXPECT_TRUE(from.empty());
+        EXPECT_EQ(row.moves, &to.back() == where);
+        const Ranges want = row.before ? Ranges{{0, 1000}, {2000, 3000}} : Ranges{{2000, 3000}};
+        EXPECT_EQ(want, ranges(to));
+        to.push_back(data(3000, 4000, 3, 4));  // the list goes on as any other
+        EXPECT_EQ(3000, to.back().lsn);
+        EXPECT_EQ(2000, to[row.before ? 1 : 0].lsn);
+    }
+}
+
+// A list refilled in place keeps its storage; emptied for good, it hands the
+// storage back to its pool, where the next list to need a block finds it.
+TEST(ChunkListStorage, RefillsKeepTheStorageAndTrimGivesItBack) {
+    ChunkPool pool;
+    ChunkList list(&pool);
+    // Room for four: a list that took a new block would take one for one or two.
+    const ChunkList three{data(0, 1000, 0, 1), data(1000, 2000, 1, 2), data(2000, 3000, 2, 3)};
+    list.assign(three.begin(), three.end());
+    const Flowchunk* block = &list.front();
+    const ChunkList two{data(5000, 6000, 5, 6), data(6000, 7000, 6, 7)};
+    list.assign(two.begin(), two.end());
+    EXPECT_EQ(block, &list.front()) << "two chunks into room for four";
+    EXPECT_EQ((Ranges{{5000, 6000}, {6000, 7000}}), ranges(list));
+
+    list.discard();
+    EXPECT_TRUE(list.empty());
+    list.push_back(data(7000, 8000, 7, 8));
+    EXPECT_EQ(block, &list.front()) << "refilled after discard";
+    list.trim();  // not empty: keeps it
+    EXPECT_EQ(block, &list.front());
+
+    list.discard();
+    list.trim();
+    ChunkList next(&pool);
+    next.assign(three.begin(), three.end());
+    EXPECT_EQ(block, &next.front()) << "the trimmed list's block went back to the pool";
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -467,3 +469,39 @@ TEST(GetArrivalCvsq, NaNVariabilityPropagates) {
 }
 
 }  // namespace
+
+// Kept working space changes no result: the powers it holds are those of
+// std::pow, bit for bit, for bases met again, bases that share a place in
+// its table, zeros of both signs and NaN; and getArrivalCvsq with it gives
+// what it gives without, on links of one to 200 flows asked again and again.
+TEST(GetArrivalCvsq, KeptWorkGivesTheResultsOfNone) {
+    ArrivalWork kept;
+    auto same = [](double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
+               (std::isnan(a) && std::isnan(b));
+    };
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<double> bases = {0.0, -0.0, NAN, 1.0, 0.5};
+    for (int i = 0; i < 2000; ++i) bases.push_back(unit(rng));  // eight per place on average
+    for (int pass = 0; pass < 2; ++pass)
+        for (double b : bases)
+            ASSERT_TRUE(same(kept.power(b, 2.2), std::pow(b, 2.2))) << "base " << b << ", pass " << pass;
+
+    std::vector<Flowchunk> flows;
+    for (int round = 0; round < 300; ++round) {
+        const int n = round % 3 == 0 ? 1 : 1 + static_cast<int>(unit(rng) * 200);
+        flows.clear();
+        double lambda = 0;
+        for (int i = 0; i < n; ++i) {
+            // Whole packets of a few sizes, so that loads repeat.
+            const double rate = unit(rng) < 0.2 ? 0 : 1500.0 * (1 + static_cast<int>(unit(rng) * 4));
+            flows.push_back(record(rate, 2 * unit(rng)));
+            lambda += rate;
+        }
+        if (lambda == 0) continue;
+        const double rho = lambda / (1500.0 * 3 * n);
+        const double want = getArrivalCvsq(flows.data(), lambda, n, rho);
+        ASSERT_TRUE(same(getArrivalCvsq(flows.data(), lambda, n, rho, &kept), want)) << "round " << round;
+    }
+}
