@@ -282,11 +282,13 @@ double getArrivalCvsq(const Flowchunk* records, double lambda, int n, double rho
 }
 
 double ArrivalWork::power(double base, double exponent) {
-    std::uint64_t h = std::bit_cast<std::uint64_t>(base) * 0x9E3779B97F4A7C15ull;
+    const auto bits = std::bit_cast<std::uint64_t>(base);
     if (!powers) powers = std::make_unique<std::array<Power, PLACES>>();
-    Power& e = (*powers)[(h >> 40) % PLACES];
-    if (e.base == base) return e.value;  // equal bases give one power, +-0 too
-    e.base = base;
+    Power& e = (*powers)[((bits * 0x9E3779B97F4A7C15ull) >> 40) % PLACES];
+    // By the base's bits: pow(-0, 3) is -0, pow(+0, 3) is +0.
+    if (e.bits == bits && e.exponent == exponent) return e.value;
+    e.bits = bits;
+    e.exponent = exponent;
     e.value = std::pow(base, exponent);
     return e.value;
 }

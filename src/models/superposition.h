@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -26,13 +28,14 @@ struct RateCvsq {
 class ArrivalWork {
 public:
     std::vector<RateCvsq> records;
-    // pow(base, exponent) for one exponent, the same throughout.
+    // pow(base, exponent), as std::pow gives it.
     double power(double base, double exponent);
 
 private:
     static constexpr std::size_t PLACES = 256;
     struct Power {
-        double base = 0;  // pow(+-0, exponent > 0) is +0: the empty table is right
+        std::uint64_t bits = 0;  // the base's
+        double exponent = std::numeric_limits<double>::quiet_NaN();  // matches no call
         double value = 0;
     };
     // Made on first use: a link keeps working space of its own too, and a

@@ -472,7 +472,8 @@ TEST(GetArrivalCvsq, NaNVariabilityPropagates) {
 
 // Kept working space changes no result: the powers it holds are those of
 // std::pow, bit for bit, for bases met again, bases that share a place in
-// its table, zeros of both signs and NaN; and getArrivalCvsq with it gives
+// its table, zeros of both signs and NaN, and the same bases to another
+// power; and getArrivalCvsq with it gives
 // what it gives without, on links of one to 200 flows asked again and again.
 TEST(GetArrivalCvsq, KeptWorkGivesTheResultsOfNone) {
     ArrivalWork kept;
@@ -487,6 +488,8 @@ TEST(GetArrivalCvsq, KeptWorkGivesTheResultsOfNone) {
     for (int pass = 0; pass < 2; ++pass)
         for (double b : bases)
             ASSERT_TRUE(same(kept.power(b, 2.2), std::pow(b, 2.2))) << "base " << b << ", pass " << pass;
+    for (double b : bases)  // the same bases to another power: not the ones kept
+        ASSERT_TRUE(same(kept.power(b, 3.0), std::pow(b, 3.0))) << "base " << b << " cubed";
 
     std::vector<Flowchunk> flows;
     for (int round = 0; round < 300; ++round) {
