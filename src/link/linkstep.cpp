@@ -225,10 +225,7 @@ void Link::commitLoad(double time, double dt) {
     step.idle = idleTail(time, dt, q0, inbuffsize, srvrate, a.A, a.B, a.C, a.last, from);
     step.from = step.idle > 0 ? from : time;
     if (step.idle == 0) step.idle = idleTail(time, dt, q0, inbuffsize, srvrate, a.A, a.B, a.C);
-    if (step.drop > 0 || droppfx)
-        reserveDrops();
-    else
-        step.flownumbers.reset();
+    if (step.drop > 0 || droppfx) reserveDrops();
 }
 
 void Link::noteFreeSince(double time, double dt) {
