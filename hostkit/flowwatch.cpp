@@ -9,6 +9,10 @@ namespace {
 // A connection whose retirement time is not known yet.
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
+// Below this many connections read in a step, handing parts to other threads
+// costs more than reading them here (a reading is seven getter calls).
+constexpr std::size_t kSharedReads = 4096;
+
 // The amount of data after which a sink holds the whole transfer (a UDP
 // source sends whole packets only); 0 if the connection never completes.
 std::int64_t completionTarget(const ConnectionEntry& connection) {
@@ -78,19 +82,29 @@ const std::vector<std::size_t>& FlowWatch::admit(double time) {
     return admittedNow_;
 }
 
+void FlowWatch::shareReads(int threads) {
+    team_ = threads > 1 ? std::make_unique<hostkit::WorkTeam>(threads) : nullptr;
+}
+
 void FlowWatch::read(double time) {
-    velk2_network* net = network_.handle();
-    for (std::size_t i : active_) {
-        const ConnectionEntry& entry = scenario_.connections[i];
-        AppReading& reading = readings_[i];
-        reading = counters_[i].read(net, entry.kind, network_.connectionIds()[i]);
-        std::optional<double>& completion = completions_[i];
-        if (!completion) completion = watches_[i].update(time, reading);
-        if (retireAt_[i] != kNever) continue;
-        if (entry.kind == Kind::udp && completion) retireAt_[i] = time;
-        if (entry.kind == Kind::tcp && reading.acked >= entry.bytes)
-            retireAt_[i] = time + network_.drainTimes()[i];
-    }
+    auto readParts = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) readOne(active_[k], time);
+    };
+    if (team_ && active_.size() >= kSharedReads) team_->forParts(active_.size(), readParts);
+    else readParts(0, active_.size());
+}
+
+// Touches only connection i's entries, so parts of the active list may run at once.
+void FlowWatch::readOne(std::size_t i, double time) {
+    const ConnectionEntry& entry = scenario_.connections[i];
+    AppReading& reading = readings_[i];
+    reading = counters_[i].read(network_.handle(), entry.kind, network_.connectionIds()[i]);
+    std::optional<double>& completion = completions_[i];
+    if (!completion) completion = watches_[i].update(time, reading);
+    if (retireAt_[i] != kNever) return;
+    if (entry.kind == Kind::udp && completion) retireAt_[i] = time;
+    if (entry.kind == Kind::tcp && reading.acked >= entry.bytes)
+        retireAt_[i] = time + network_.drainTimes()[i];
 }
 
 const std::vector<std::size_t>& FlowWatch::retire(double time) {

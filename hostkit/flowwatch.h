@@ -6,12 +6,14 @@
 // two tables are one computation.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "hostkit/network.h"
 #include "hostkit/scenario.h"
 #include "hostkit/widecounter.h"
+#include "hostkit/workteam.h"
 #include "velk2.h"
 
 namespace sim {
@@ -84,6 +86,10 @@ public:
     // Both must outlive the watch.
     FlowWatch(const Scenario& scenario, const Network& network);
 
+    // Reads many connections on up to `threads` threads (1: on the calling
+    // one only); the readings are the same either way.
+    void shareReads(int threads);
+
     // The connections starting within the step ending at `time` (or a hair
     // later, as the library's clock may round): read from this step on.
     const std::vector<std::size_t>& admit(double time);
@@ -101,6 +107,8 @@ public:
     std::vector<FlowRow> rows() const;
 
 private:
+    void readOne(std::size_t i, double time);
+
     const Scenario& scenario_;
     const Network& network_;
     const double timestep_;  // the scenario's, found by a walk over its links: once
@@ -113,6 +121,7 @@ private:
     std::vector<std::size_t> active_;
     std::vector<double> retireAt_;  // by connection; infinity until known
     std::vector<std::size_t> admittedNow_, retiredNow_;
+    std::unique_ptr<hostkit::WorkTeam> team_;  // none: read on the calling thread
 };
 
 }  // namespace sim

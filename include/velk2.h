@@ -34,8 +34,10 @@
  * rebuilds the full value from the differences.
  *
  * Threads: none are started unless VELK2_THREADS asks for them (see
- * docs/architecture.md). All calls for one network must come from one
- * thread. All networks of a process share standard output and one random
+ * docs/architecture.md). Calls for one network come one at a time, except
+ * that the get_ functions, which only read, may be called from several
+ * threads at once while no other call for that network runs (a host reading
+ * many connections after a step). All networks of a process share standard output and one random
  * stream, the one set_randomseed() seeds. Networks stepped one after the
  * other in one thread are reproducible: the same seed and the same calls
  * give the same results. Networks stepped on different threads at once are

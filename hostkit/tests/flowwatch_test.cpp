@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "hostkit/flowwatch.h"
@@ -131,6 +132,41 @@ TEST(FlowWatch, ReadsEachConnectionFromTheStepBeforeItsStartUntilItIsDone) {
     // UDP: lost some, and retired in the step it was seen complete.
     EXPECT_LT(rows[2].delivered, 400000) << "the fixture should lose packets";
     EXPECT_TRUE(flows.active().empty());
+}
+
+// Enough connections that a step's reading is shared by threads: the same
+// readings after every step, and the same table, as on one thread.
+TEST(FlowWatch, ReadsSharedByThreadsAreTheReadingsOfOne) {
+    std::string text = R"({"duration": 0.5, "nodes": [1, 2], "links": [{"from": 1, "to": 2,
+      "rate": "1Gbps", "delay": "30ms", "buffer": "100kB", "bidirectional": true}], "connections": [)";
+    for (int i = 0; i < 5000; ++i)
+        text += std::string(i ? "," : "") + R"({"kind": "tcp", "from": 1, "to": 2, "bytes": "20kB", "start": ")" +
+                std::to_string(i % 50) + "ms\"}";
+    text += "]}";
+    const sim::Scenario scenario = sim::parseScenario(text);
+    auto run = [&](int threads) {
+        sim::Network network(scenario);
+        sim::FlowWatch flows(scenario, network);
+        flows.shareReads(threads);
+        std::vector<std::vector<std::int64_t>> steps;
+        for (double time = 0.0; time < scenario.duration - 1e-9;) {
+            time = update_network(network.handle());
+            EXPECT_GE(time, 0.0);
+            flows.step(time);
+            std::vector<std::int64_t>& seen = steps.emplace_back();
+            for (const sim::AppReading& r : flows.readings())
+                seen.insert(seen.end(), {r.sent, r.received, r.sentSn, r.acked, r.window, r.receivedSn});
+        }
+        std::vector<std::optional<double>> completions;
+        for (const sim::FlowRow& row : flows.rows()) completions.push_back(row.completion);
+        return std::make_pair(steps, completions);
+    };
+    const auto one = run(1), four = run(4);
+    ASSERT_EQ(one.first.size(), four.first.size());
+    for (std::size_t s = 0; s < one.first.size(); ++s) EXPECT_EQ(one.first[s], four.first[s]) << "step " << s;
+    EXPECT_EQ(one.second, four.second);
+    EXPECT_GT(std::count(one.second.begin(), one.second.end(), std::nullopt), 0) << "some still running";
+    EXPECT_LT(std::count(one.second.begin(), one.second.end(), std::nullopt), 5000) << "some complete";
 }
 
 }  // namespace

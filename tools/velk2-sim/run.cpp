@@ -132,6 +132,7 @@ Stepper::Stepper(const Scenario& scenario, const Network& network, const RunSett
     : scenario_(scenario), timestep_(scenario.timestep()), net_(network.handle()), linkIds_(network.linkIds()),
       settings_(settings), observers_(observers), flows_(scenario, network), links_(linkIds_.size()),
       goodputWindows_(scenario.connections.size()), goodputs_(scenario.connections.size()) {
+    flows_.shareReads(settings.readThreads);
     result_.links.resize(linkIds_.size());
 }
 
@@ -183,6 +184,7 @@ bool Stepper::step() {
 }
 
 void Stepper::sample() {
+    if (observers_.empty()) return;
     rows_.clear();
     for (std::size_t i : flows_.active())
         if (scenario_.connections[i].start <= result_.time) rows_.push_back(i);

@@ -79,6 +79,7 @@ struct RunSettings {
     long every = 1;         // steps between samples
     bool progress = false;  // a progress line on standard error
     bool goodput = true;    // keep the moving goodput (Sample::goodputs) of the connections read
+    int readThreads = 1;    // threads that read the connections' counters after a step
     const volatile std::sig_atomic_t* interrupt = nullptr;  // set by a signal: stop early
 };
 
