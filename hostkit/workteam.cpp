@@ -1,9 +1,25 @@
 #include "hostkit/workteam.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace hostkit {
+
+int teamSize(const char* value) {
+    if (value == nullptr) return 1;
+    long cores = 1;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = std::max(1, CPU_COUNT(&set));
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || n < 1) return 1;
+    return static_cast<int>(errno == ERANGE ? cores : std::min(n, cores));
+}
 
 WorkTeam::WorkTeam(int threads) {
     const std::size_t wanted = static_cast<std::size_t>(std::max(1, threads)) - 1;

@@ -13,6 +13,11 @@
 
 namespace hostkit {
 
+// The threads a host takes for a value of VELK2_THREADS (null: 1) as the
+// library takes it: a value that is not a whole number of at least 1 means
+// 1, and no more than the cores this process may run on.
+int teamSize(const char* value);
+
 class WorkTeam {
 public:
     // Up to `threads` threads, the calling one included; 1 starts none. A

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -39,6 +40,17 @@ TEST(WorkTeam, AFailingPartIsThrownToTheCallerAndTheTeamGoesOn) {
     std::atomic<std::size_t> total{0};
     team.forParts(100, [&](std::size_t begin, std::size_t end) { total += end - begin; });
     EXPECT_EQ(total, 100u);
+}
+
+// As the library reads VELK2_THREADS: what is not a whole number of at least
+// 1 is one thread, and no more than the cores the process may use.
+TEST(WorkTeam, SizeFromTheEnvironmentValue) {
+    for (const char* value : {static_cast<const char*>(nullptr), "", "abc", "0", "-1", "1.5", "2x", "1"})
+        EXPECT_EQ(hostkit::teamSize(value), 1) << (value ? value : "unset");
+    const int cores = hostkit::teamSize("100000");
+    EXPECT_GE(cores, 1);
+    EXPECT_EQ(hostkit::teamSize("99999999999999999999999"), cores) << "past a long: the cores";
+    EXPECT_EQ(hostkit::teamSize("2"), std::min(2, cores));
 }
 
 }  // namespace

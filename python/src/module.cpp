@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "hostkit/libraryfailure.h"
 #include "hostkit/network.h"  // sim::Network, the scenario built as velk2-sim builds it
 #include "hostkit/scenario.h"
+#include "hostkit/workteam.h"
 #include "pynetwork.h"
 #include "recorder.h"
 #include "velk2.h"
@@ -168,7 +170,9 @@ py::object run(Network& network, std::optional<long> steps, std::optional<int> e
 // owns, for as long as it lives.
 struct BuiltScenario {
     explicit BuiltScenario(sim::Scenario read)
-        : scenario(std::move(read)), network(scenario), flows(scenario, network) {}
+        : scenario(std::move(read)), network(scenario), flows(scenario, network) {
+        flows.shareReads(hostkit::teamSize(std::getenv("VELK2_THREADS")));
+    }
     sim::Scenario scenario;
     sim::Network network;
     sim::FlowWatch flows;

@@ -28,6 +28,7 @@
 #include "hostkit/network.h"
 #include "hostkit/scenario.h"
 #include "hostkit/textfile.h"
+#include "hostkit/workteam.h"
 #include "options.h"
 #include "outputfile.h"
 #include "plot.h"
@@ -169,7 +170,7 @@ int simulate(int argc, char** argv) {
         options.every ? *options.every : sim::defaultEvery(scenario.duration, scenario.timestep());
     settings.progress = !options.quiet && isatty(STDERR_FILENO);
     settings.goodput = !dir.empty() && options.series.apps;
-    settings.readThreads = sim::readThreads(std::getenv("VELK2_THREADS"));
+    settings.readThreads = hostkit::teamSize(std::getenv("VELK2_THREADS"));
     settings.interrupt = &sim::stopSignalled;
     sim::RunResult result = sim::run(scenario, *network, settings, observers);
     if (!result.failure.empty()) {

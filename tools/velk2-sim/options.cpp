@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <sched.h>
 
 #include "hostkit/scenario.h"
 #include "hostkit/units.h"
@@ -126,19 +124,6 @@ std::string threadsProblem(const char* value) {
     if (digits && text.find_first_not_of('0') != std::string::npos) return {};
     return "VELK2_THREADS: \"" + text +
            "\" is not a whole number of threads of at least 1 (leave it unset for one thread)";
-}
-
-int readThreads(const char* value) {
-    if (value == nullptr) return 1;
-    unsigned long wanted = 1;
-    // Digits past an unsigned long: more than any machine has.
-    auto [end, error] = std::from_chars(value, value + std::strlen(value), wanted);
-    (void)end;
-    int cores = 1;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = std::max(1, CPU_COUNT(&set));
-    if (error == std::errc::result_out_of_range) return cores;
-    return static_cast<int>(std::min<unsigned long>(std::max(1UL, wanted), static_cast<unsigned long>(cores)));
 }
 
 Options parseOptions(const std::vector<std::string>& arguments) {

@@ -70,9 +70,4 @@ Options parseOptions(const std::vector<std::string>& arguments);
 // past the cores available is fine: the library uses the cores.
 std::string threadsProblem(const char* value);
 
-// The threads the runner reads counters on for a VELK2_THREADS without a
-// problem (null: 1), at most the cores this process may run on, as the
-// library counts its own.
-int readThreads(const char* value);
-
 }  // namespace sim
