@@ -79,6 +79,11 @@ const std::vector<std::size_t>& FlowWatch::admit(double time) {
         active_.push_back(i);
         admittedNow_.push_back(i);
     }
+    // Kept ascending, so that a step reads every array by connection in one
+    // sweep instead of jumping in the order of their starts.
+    const auto admitted = active_.end() - static_cast<std::ptrdiff_t>(admittedNow_.size());
+    std::sort(admitted, active_.end());
+    std::inplace_merge(active_.begin(), admitted, active_.end());
     return admittedNow_;
 }
 

@@ -99,7 +99,7 @@ public:
     const std::vector<std::size_t>& retire(double time);
     void step(double time);  // all three, for a host that needs no more
 
-    // The connections being read (admitted, not retired), in no set order.
+    // The connections being read (admitted, not retired), ascending.
     const std::vector<std::size_t>& active() const { return active_; }
     // By connection: its counters when last read (zero before its start).
     const std::vector<AppReading>& readings() const { return readings_; }
