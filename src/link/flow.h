@@ -39,6 +39,11 @@ public:
     double clockedfrom = std::numeric_limits<double>::infinity();
     Flow* prev = nullptr;
     Flow* next = nullptr;
+    // A last flow: the first link of the chain of the application it
+    // delivers to, when that link steps the application. Each delivery
+    // rouses the link, so that a link whose application idles may sleep
+    // instead of looking for the deliveries every step.
+    Link* readerlink = nullptr;
     bool droppfx = false;      // the rest of a packet whose head was dropped is still to come
     // A first flow whose application the network steps after the links
     // (App::afterlinks): the link reads its output without stepping it.

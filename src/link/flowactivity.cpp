@@ -1,6 +1,8 @@
 #include "link/flowactivity.h"
 
-#include <algorithm>
+#include <limits>
+
+#include "apps/app.h"
 
 void FlowActivity::sync() {
     if (!reslot && state.size() == flows.size()) return;
@@ -25,6 +27,15 @@ void FlowActivity::clearRestedDeliveries() {
 
 void FlowActivity::sleepIfResting() {
     if (!clearnext.empty()) return;
-    if (std::all_of(state.begin(), state.end(), [](State s) { return s == State::Quiet; }))
-        asleep = true;
+    for (std::size_t i = 0; i < state.size(); ++i)
+        if (state[i] != State::Quiet && !(state[i] == State::QuietAppIdle && waitsForWake(i)))
+            return;
+    asleep = true;
+}
+
+bool FlowActivity::waitsForWake(std::size_t i) const {
+    const Flow& f = *flows[i];
+    if (f.app == nullptr || wakeat[i] != std::numeric_limits<double>::infinity()) return false;
+    const Flow* in = f.app->inflow;
+    return in == nullptr || in->readerlink == f.link;
 }

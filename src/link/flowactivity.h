@@ -5,7 +5,9 @@
 // upstream hop delivers to it and wakes it. The application heading a chain
 // is idle after a step that left it nothing to do (App::idleUntil): it is
 // not stepped until something is delivered to it or its time comes. A link
-// whose flows all rest sleeps, and the network passes it by until a wake.
+// whose flows all rest sleeps, and the network passes it by until a wake;
+// an idle application does not keep it awake when it has no time set and
+// its deliveries rouse the link (Flow::readerlink).
 // Why passing them by changes no result: docs/design/flow-activity.md.
 //
 // The plain walk (a test-only switch) is the reference the shortcuts must
@@ -60,7 +62,7 @@ public:
     }
     // After an idle step with an empty buffer: sleeps when every flow
     // rests, none heads an idle application that looks for input by itself
-    // and no delivered list is left to empty.
+    // or has a time set, and no delivered list is left to empty.
     void sleepIfResting();
 
     // ---- Per flow ------------------------------------------------------
@@ -70,6 +72,9 @@ public:
         if (slot < woken.size()) woken[slot] = 1;
         roused.store(true, std::memory_order_relaxed);
     }
+    // Steps the link in the next step, waking no flow: for a delivery to an
+    // idle application, whose visit looks at its input.
+    void rouse() { roused.store(true, std::memory_order_relaxed); }
     // Starts loading the wake flags a coming wake writes.
     void prefetchWake() const { __builtin_prefetch(&woken); }
     // Numbers the flows and makes every one busy when they changed.
@@ -122,6 +127,9 @@ private:
     // Nothing queued, sent or propagating, and no prefix drop pending; a
     // chain's head only while its application idles.
     bool restsAfter(std::size_t i) const;
+    // Flow i heads an idle application with no time set whose deliveries
+    // rouse the link: only a wake or a rousing makes it busy again.
+    bool waitsForWake(std::size_t i) const;
 
     const std::vector<Flow*>& flows;
     std::vector<State> state;          // per flow: written by this link's steps

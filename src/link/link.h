@@ -96,6 +96,7 @@ public:
     void flowsChanged() { activity.flowsChanged(); }
     void wake(std::size_t slot) { activity.wake(slot); }
     void prefetchWake() const { activity.prefetchWake(); }
+    void rouse() { activity.rouse(); }
     bool sleepsThrough() const { return activity.sleepsThrough(); }
     // Test-only: the plain walk, every flow and application every step.
     void walkPlainly(bool on) { activity.walkPlainly(on); }

@@ -177,7 +177,12 @@ void Link::deliverFlows(double time, double dt) {
         } else {
             if (f->next != nullptr) __builtin_prefetch(f->next);
             f->deliver(time, dt, f->delivered);
-            if (f->next != nullptr && !f->delivered.empty()) wakes.push_back(f->next);
+            if (!f->delivered.empty()) {
+                if (f->next != nullptr)
+                    wakes.push_back(f->next);
+                else if (f->readerlink != nullptr)
+                    f->readerlink->rouse();  // the application's visit finds the delivery
+            }
         }
         activity.rest(i, !f->delivered.empty());
     });

@@ -140,6 +140,9 @@ int Network::registerPair(App* src, App* snk, bool stepSink) {
     for (App* app : {src, snk}) {
         app->afterlinks = readsAfterItsLink(app);
         if (app->outflow != nullptr) app->outflow->appafter = app->afterlinks;
+        // The first link of its chain steps it: its deliveries rouse that link.
+        if (app->inflow != nullptr && app->outflow != nullptr && !app->afterlinks)
+            app->inflow->readerlink = app->outflow->link;
         if (app->afterlinks)
             afterapps.push_back({app, -std::numeric_limits<double>::infinity()});
     }

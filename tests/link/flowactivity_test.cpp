@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +138,51 @@ TEST_F(Activity, TheLinkSleepsWhenEveryFlowRestsUntilAWake) {
     two.sleepIfResting();
     two.flowsChanged();
     EXPECT_FALSE(two.sleepsThrough());
+}
+
+// An idle application lets its link sleep only with no time set and when
+// the deliveries to it rouse the link: the link no longer looks for them.
+TEST_F(Activity, AnIdleApplicationRousingItsLinkLetsTheLinkSleep) {
+    Node host{1};
+    ScriptedApp app{&host};
+    Flow lasthop{FlowPosition::Last, nullptr, nullptr};
+    app.inflow = &lasthop;
+    flow(2).app = &app;
+    Link link(&host, &host, 1e6, 1, 10000, 0.03, 1), other(&host, &host, 1e6, 1, 10000, 0.03, 1);
+    flow(2).link = &link;
+    struct Row {
+        const char* name;
+        double until;
+        Link* readerlink;
+        bool sleeps;
+    };
+    const double NEVER = std::numeric_limits<double>::infinity();
+    const Row rows[] = {
+        {"a time set", 5.0, &link, false},
+        {"its deliveries rouse no link", NEVER, nullptr, false},
+        {"they rouse another link", NEVER, &other, false},
+        {"roused, no time set", NEVER, &link, true},
+    };
+    for (const Row& r : rows) {
+        lasthop.readerlink = r.readerlink;
+        activity.flowsChanged();
+        activity.sync();
+        activity.rest(0);
+        activity.rest(1);
+        activity.idleApp(2, r.until, &lasthop.delivered);
+        activity.rest(2);
+        activity.sleepIfResting();
+        EXPECT_EQ(activity.sleepsThrough(), r.sleeps) << r.name;
+    }
+    ASSERT_TRUE(activity.passesStep());
+    activity.rouse();
+    EXPECT_FALSE(activity.passesStep()) << "a delivery rouses the link";
+    EXPECT_FALSE(activity.visits(2, 1.0)) << "nothing was delivered yet";
+    lasthop.delivered.push_back(chunk(0, 10, 0.9, 1.0));
+    EXPECT_TRUE(activity.visits(2, 1.0));
+    EXPECT_EQ(activity.stateOf(2), State::Busy) << "its application is stepped again";
+    flow(2).app = nullptr;
+    flow(2).link = nullptr;
 }
 
 // A flow that takes the place of one that left (a failed connection tears
