@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <limits>
 #include <span>
 #include <thread>
 #include <unordered_map>
@@ -20,7 +19,6 @@ namespace {
 // fetched; their arrays are fetched at half the distance, once the link is in.
 constexpr std::size_t HEADSAHEAD = 4;
 
-constexpr std::size_t NOBATCH = std::numeric_limits<std::size_t>::max();
 
 void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -48,7 +46,7 @@ const Link* sourceOf(const Flow* f) {
 }  // namespace
 
 void LinkScheduler::plan(const std::vector<Link*>& all, int threadcount,
-                         std::size_t fewestFlows, std::size_t lendFlows,
+                         std::size_t fewestFlows, std::size_t wholeFlows, std::size_t lendFlows,
                          std::size_t windowFlows) {
     links.clear();
     batches.clear();
@@ -73,7 +71,6 @@ void LinkScheduler::plan(const std::vector<Link*>& all, int threadcount,
     std::vector<std::size_t> batchStart(all.size());
     std::vector<std::size_t> sourceLinks;
     std::size_t start = 0;
-    std::size_t total = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
         for (const Flow* f : all[i]->flows) {
             const std::size_t from = positionOf(sourceOf(f));
@@ -81,45 +78,59 @@ void LinkScheduler::plan(const std::vector<Link*>& all, int threadcount,
             sourceLinks.push_back(from);
         }
         batchStart[i] = start;
-        total += all[i]->flows.size();
     }
-    const bool atOnce = threads > 1 && all.size() >= 2 && total >= fewestFlows;
     std::vector<std::uint32_t> ownerOf(all.size(), 0);
     rotation = 0;
 
     std::size_t longest = 0;
-    for (std::size_t begin = 0; begin < all.size();) {
+    std::size_t ownedFlows = 0;  // carried by the stage of the threads' own links being planned
+    // A stage of the threads' own links that carries too little for them,
+    // or has one link, is stepped link by link.
+    auto closeOwned = [&] {
+        if (stages.empty() || stages.back().kind != StageKind::Owned) return;
+        Stage& st = stages.back();
+        if (ownedFlows < fewestFlows || st.end - st.begin < 2) st.kind = StageKind::OneByOne;
+        else parallelBatches += st.batches;
+    };
+    for (std::size_t begin = 0; threads > 1 && begin < all.size();) {
         std::size_t end = begin + 1;
         while (end < all.size() && batchStart[end] == begin) ++end;
         std::size_t carried = 0;
         for (std::size_t i = begin; i < end; ++i) carried += all[i]->flows.size();
-        Batch b{begin, end, atOnce && end - begin >= 2 && carried > lendFlows, held.size(), 0,
-                windows.size(), 0};
-        if (b.lend) {
-            addWindows(begin, end, windowFlows, true, all);
+        const bool whole = end - begin >= 2 && carried >= wholeFlows;
+        Batch b{begin, end, whole && carried > lendFlows, held.size(), 0, windows.size(), 0};
+        if (whole) {
+            closeOwned();
+            addWindows(begin, end, b.lend ? windowFlows : carried, b.lend, all);
             for (std::size_t i = begin; i < end; ++i)
                 for (Flow* f : all[i]->flows) {
                     if (f->prev == nullptr) continue;
                     const std::size_t from = positionOf(f->prev->link);
                     if (from > i && from < end) held.push_back({f, {}});
                 }
-            stages.push_back({batches.size(), begin, end, 0});
+            stages.push_back({StageKind::Whole, batches.size(), begin, end, 0, 1});
+            ++parallelBatches;
             longest = std::max(longest, end - begin);
-        } else if (atOnce) {
-            if (stages.empty() || stages.back().batch != NOBATCH)
-                stages.push_back({NOBATCH, begin, begin, 0});
+        } else {
+            if (stages.empty() || stages.back().kind != StageKind::Owned) {
+                stages.push_back({StageKind::Owned, batches.size(), begin, begin, 0, 0});
+                ownedFlows = 0;
+            }
             shareOut(begin, end, all, ownerOf);
-            stages.back().end = end;
-            longest = std::max(longest, end - stages.back().begin);
+            Stage& st = stages.back();
+            st.end = end;
+            ++st.batches;
+            ownedFlows += carried;
+            longest = std::max(longest, end - st.begin);
         }
-        if (atOnce) ++parallelBatches;
         b.heldEnd = held.size();
         b.windowsEnd = windows.size();
         batches.push_back(b);
         begin = end;
     }
+    closeOwned();
     links = all;
-    if (atOnce) linkOwners(all, sourceLinks, ownerOf);
+    if (parallelBatches > 0) linkOwners(all, sourceLinks, ownerOf);
     text.assign(longest, std::string());
     failures.assign(longest, nullptr);
     partsets.resize(lendingPart == 0 ? 0 : threads);
@@ -156,7 +167,7 @@ void LinkScheduler::linkOwners(const std::vector<Link*>& all,
     std::vector<std::size_t> stageOf(all.size(), stages.size());
     for (std::size_t s = 0; s < stages.size(); ++s) {
         Stage& st = stages[s];
-        if (st.batch != NOBATCH) continue;
+        if (st.kind != StageKind::Owned) continue;
         st.owned = ownedEnds.size();
         ownedEnds.push_back(owned.size());
         for (std::size_t t = 0; t < threads; ++t) {
@@ -245,19 +256,31 @@ void LinkScheduler::splitWork(std::size_t begin, std::size_t end, const std::vec
 
 void LinkScheduler::step(double time, double dt, ThreadPool* pool, LinkScratch& scratch,
                          EmptyMemo& memo) {
-    if (pool == nullptr || stages.empty()) {
-        for (Link* link : links) {
-            if (link->sleepsThrough()) continue;
-            Link::Loan loan(*link, scratch, &memo);
-            link->update(time, dt);
-        }
+    if (pool == nullptr || parallelBatches == 0) {
+        stepOneByOne(0, links.size(), time, dt, scratch, memo);
         return;
     }
     for (const Stage& st : stages) {
-        if (st.batch == NOBATCH)
-            runOwned(st, time, dt, *pool, memo);
-        else
+        switch (st.kind) {
+        case StageKind::Whole:
             runAtOnce(batches[st.batch], time, dt, *pool, memo);
+            break;
+        case StageKind::Owned:
+            runOwned(st, time, dt, *pool, memo);
+            break;
+        case StageKind::OneByOne:
+            stepOneByOne(st.begin, st.end, time, dt, scratch, memo);
+            break;
+        }
+    }
+}
+
+void LinkScheduler::stepOneByOne(std::size_t begin, std::size_t end, double time, double dt,
+                                 LinkScratch& scratch, EmptyMemo& memo) {
+    for (std::size_t i = begin; i < end; ++i) {
+        if (links[i]->sleepsThrough()) continue;
+        Link::Loan loan(*links[i], scratch, &memo);
+        links[i]->update(time, dt);
     }
 }
 

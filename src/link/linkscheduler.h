@@ -5,10 +5,11 @@
 // The links are grouped, in creation order, into batches: maximal runs in
 // which no link reads within the step what an earlier link of the run
 // produces in it (the delivered list of a flow's predecessor, or the
-// deliveries the application heading a flow reads). Each batch is shared
-// out to the threads in parts of about equal work, so that a link stays on
-// one thread, phase after phase and step after step. Each thread takes its
-// links in creation order: it prepares a link once every link that
+// deliveries the application heading a flow reads). A run of small batches
+// is shared out to the threads, each batch in parts of about equal work,
+// so that a link stays on one thread, phase after phase and step after
+// step. Each thread takes its links in creation order: it prepares a link
+// once every link that
 // delivers what it reads within the step has been applied; the heads of the
 // commits run one after the other in creation order on whichever thread is
 // free (so the draws come in their order), each once its link is prepared;
@@ -17,17 +18,19 @@
 // batch to end. Printed lines are collected per link and printed after the
 // step in link order.
 //
-// A batch that carries very many flows is stepped on its own, in windows:
-// runs of its links that carry up to a given number of flows, one after
-// the other, each prepared at once, its heads in turn, then tails and
-// applies at once. The links of a window borrow per-step arrays, so that
-// those arrays take memory for the flows of a window, not of every link.
+// A batch that carries many flows is stepped on its own, phase by phase:
+// every link prepared at once, the heads in turn, then tails and applies at
+// once. One that carries very many is so stepped in windows: runs of its
+// links that carry up to a given number of flows, one after the other. The
+// links of a window borrow per-step arrays, so that those arrays take
+// memory for the flows of a window, not of every link.
 //
 // A link may read the previous step's deliveries of a later link. An
 // application reads them in prepare, which ends before the later link's
-// head, so before its apply; a flow reads them in every phase: on the
-// threads the later link's apply waits for the reader's, and in a window the reader
-// reads a copy held for it while the later link delivers into a fresh list.
+// head, so before its apply; a flow reads them in every phase: in a shared
+// out run the later link's apply waits for the reader's, and in a batch
+// stepped phase by phase the reader reads a copy held for it while the
+// later link delivers into a fresh list.
 
 #include <atomic>
 #include <cstddef>
@@ -48,14 +51,15 @@ class ThreadPool;
 
 class LinkScheduler {
 public:
-    // Groups links, given in creation order, into batches. When they carry
-    // fewestFlows flows or more in all, they are stepped on threads: a batch
-    // of two links or more that carries more than lendFlows flows in windows
-    // of at most windowFlows flows (or one link), the others shared out to
-    // the threads, each in parts of about equal work. Otherwise they are
-    // stepped link by link.
+    // Groups links, given in creation order, into batches. On several
+    // threads, a batch of two links or more that carries wholeFlows flows or
+    // more is stepped phase by phase, split into parts of about equal work
+    // for threads, and in windows of at most windowFlows flows (or one link)
+    // when it carries more than lendFlows; each run of the other batches is
+    // shared out to the threads when it carries fewestFlows flows or more,
+    // else stepped link by link.
     void plan(const std::vector<Link*>& links, int threads, std::size_t fewestFlows,
-              std::size_t lendFlows, std::size_t windowFlows);
+              std::size_t wholeFlows, std::size_t lendFlows, std::size_t windowFlows);
     // Batches stepped on threads (none: no pool is needed).
     std::size_t batchesAtOnce() const { return parallelBatches; }
     // One step of every link; pool may be null when no batch is parallel,
@@ -71,12 +75,18 @@ private:
         std::size_t heldBegin, heldEnd;  // its entries of held
         std::size_t windowsBegin, windowsEnd;  // its entries of windows
     };
-    // What a step does in turn: a batch stepped in windows, or the links of
-    // the batches between two such, each thread stepping its own.
+    // What a step does in turn.
+    enum class StageKind {
+        Whole,     // one batch, phase by phase (in windows when it lends)
+        Owned,     // batches each thread steps its own links of
+        OneByOne,  // batches stepped link by link on the calling thread
+    };
     struct Stage {
-        std::size_t batch;      // the batch in windows; none: the threads' links
+        StageKind kind;
+        std::size_t batch;       // its first batch
         std::size_t begin, end;  // its links
-        std::size_t owned;      // where its threads' lists start in ownedEnds
+        std::size_t owned;       // Owned: where its threads' lists start in ownedEnds
+        std::size_t batches;     // how many batches it holds
     };
     // Per thread, a counter the others read, on a line of its own.
     struct alignas(64) Progress {
@@ -103,6 +113,8 @@ private:
                   std::vector<std::uint32_t>& ownerOf);
     void linkOwners(const std::vector<Link*>& all, const std::vector<std::size_t>& sourceLinks,
                     const std::vector<std::uint32_t>& ownerOf);
+    void stepOneByOne(std::size_t begin, std::size_t end, double time, double dt,
+                      LinkScratch& scratch, EmptyMemo& memo);
     void runOwned(const Stage& st, double time, double dt, ThreadPool& pool, EmptyMemo& memo);
     // Thread part's share of a stage: its links in creation order, each
     // prepared once what it reads is applied, then (its head run) applied.
