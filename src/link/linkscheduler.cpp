@@ -20,13 +20,12 @@ namespace {
 constexpr std::size_t HEADSAHEAD = 4;
 
 
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
+// A run of batches shared out to the threads carries, per link on average,
+// at least this share of the fewest flows it carries in all (8 of 4 000):
+// links of a flow or two cost more to hand over than they carry
+// (dumbbell-1000 on 8 threads, 6 000 flows on 4 002 links: 3.8-4.0 ms a
+// step became 5.9-6.2 when shared out).
+constexpr std::size_t LINKSHARE = 500;
 
 // Rounds a thread waiting for another's links polls before it yields its
 // core: the system may have put a thread it waits for on the same core.
@@ -85,12 +84,15 @@ void LinkScheduler::plan(const std::vector<Link*>& all, int threadcount,
     std::size_t longest = 0;
     std::size_t ownedFlows = 0;  // carried by the stage of the threads' own links being planned
     // A stage of the threads' own links that carries too little for them,
-    // or has one link, is stepped link by link.
+    // or too little per link, or has one link, is stepped link by link.
     auto closeOwned = [&] {
         if (stages.empty() || stages.back().kind != StageKind::Owned) return;
         Stage& st = stages.back();
-        if (ownedFlows < fewestFlows || st.end - st.begin < 2) st.kind = StageKind::OneByOne;
-        else parallelBatches += st.batches;
+        const std::size_t n = st.end - st.begin;
+        if (ownedFlows < fewestFlows || ownedFlows * LINKSHARE < fewestFlows * n || n < 2)
+            st.kind = StageKind::OneByOne;
+        else
+            parallelBatches += st.batches;
     };
     for (std::size_t begin = 0; threads > 1 && begin < all.size();) {
         std::size_t end = begin + 1;
@@ -327,7 +329,7 @@ void LinkScheduler::stepOwned(const Stage& st, std::size_t part, double time, do
         } else if (runHeads(st, time, dt)) {
             idle = 0;
         } else if (++idle < SPINS) {
-            relax();
+            pollPause();
         } else {
             // Waiting longer: let a thread the system put on this core run.
             std::this_thread::yield();

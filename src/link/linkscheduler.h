@@ -56,8 +56,8 @@ public:
     // more is stepped phase by phase, split into parts of about equal work
     // for threads, and in windows of at most windowFlows flows (or one link)
     // when it carries more than lendFlows; each run of the other batches is
-    // shared out to the threads when it carries fewestFlows flows or more,
-    // else stepped link by link.
+    // shared out to the threads when it carries fewestFlows flows or more
+    // (and enough per link), else stepped link by link.
     void plan(const std::vector<Link*>& links, int threads, std::size_t fewestFlows,
               std::size_t wholeFlows, std::size_t lendFlows, std::size_t windowFlows);
     // Batches stepped on threads (none: no pool is needed).
