@@ -22,20 +22,12 @@ std::uint64_t ticketOf(std::uint32_t loop, std::uint32_t index) {
     return (std::uint64_t{loop} << 32) | index;
 }
 
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
 // Returns the value once it differs from old: polls first, then sleeps on it.
 std::uint32_t awaitChange(const std::atomic<std::uint32_t>& value, std::uint32_t old) {
     for (int i = 0; i < kSpinRounds; ++i) {
         const std::uint32_t now = value.load();
         if (now != old) return now;
-        relax();
+        pollPause();
     }
     value.wait(old);
     return value.load();

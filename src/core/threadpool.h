@@ -21,6 +21,15 @@
 
 inline constexpr int kMaxThreads = 256;
 
+// One round of a waiting thread's polling: tells the core it only waits.
+inline void pollPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 class ThreadPool {
 public:
     // threads counts the calling thread: threads - 1 workers are started.

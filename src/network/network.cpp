@@ -62,11 +62,14 @@ Network::Network() : flowstore(std::make_unique<FlowStore>()) {
         "VELK2_THREADS", 1, 1, std::min<long>(kMaxThreads, availableCores())));
     static const auto fewest = static_cast<std::size_t>(countFromEnvironment(
         "VELK2_PARALLEL_FLOWS", static_cast<long>(PARALLELFLOWS), 0, LONG_MAX));
+    static const auto whole = static_cast<std::size_t>(
+        countFromEnvironment("VELK2_BATCH_FLOWS", static_cast<long>(fewest), 0, LONG_MAX));
     // Test-only: every flow, link and application is stepped every step, as
     // before any of them could be passed by; results must be the same.
     static const bool plain = countFromEnvironment("VELK2_PLAIN_WALK", 0, 0, 1) == 1;
     threadcount = given;
     parallelflows = fewest;
+    wholeflows = whole;
     plainwalk = plain;
 }
 
@@ -129,9 +132,10 @@ void Network::resetLinkFlags() {
 }
 
 void Network::setThreads(int n, std::size_t fewestFlows, std::size_t lendFlows,
-                         std::size_t windowFlows) {
+                         std::size_t windowFlows, std::optional<std::size_t> wholeFlows) {
     threadcount = std::max(1, std::min(n, kMaxThreads));
     parallelflows = fewestFlows;
+    wholeflows = wholeFlows.value_or(fewestFlows);
     lendflows = lendFlows;
     windowflows = windowFlows;
     pool.reset();
@@ -164,7 +168,7 @@ bool Network::readyForThreads() {
     const std::pair<int, int> now{linkcount, appcount};
     if (plannedFor != now) {
         plannedFor = {-1, -1};
-        scheduler->plan(linklist, threadcount, parallelflows, lendflows, windowflows);
+        scheduler->plan(linklist, threadcount, parallelflows, wholeflows, lendflows, windowflows);
         plannedFor = now;
     }
     if (scheduler->batchesAtOnce() == 0) return true;

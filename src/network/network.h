@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,9 +24,10 @@ class ThreadPool;
 // Largest time step, and the floor of every link's propagation delay.
 constexpr double MAXTIMESTEP = 0.05;
 constexpr double MINPROPDELAY = 0.03;
-// Fewest flows a batch of links carries to be stepped on several threads at
-// once: below it, handing the work to the threads costs more than it saves
-// (on 8 threads, batches of 100 and 1 000 one-flow access links took a
+// Fewest flows a batch of links carries to be stepped on several threads
+// phase by phase, and a run of smaller batches to be shared out to the
+// threads: below it, handing the work to the threads costs more than it
+// saves (on 8 threads, batches of 100 and 1 000 one-flow access links took a
 // dumbbell's step from 0.12 to 0.19 ms and from 1.0 to 1.3; 10 000 such links
 // halve it).
 constexpr std::size_t PARALLELFLOWS = 4000;
@@ -101,14 +103,17 @@ public:
     // delivered in it and head chains whose first link stepped before that.
     void stepAfterLinks();
     // Threads the steps use: results are the same for every count. Batches
-    // of links carrying fewer than fewestFlows flows are stepped one link
-    // after the other, those carrying more than lendFlows in windows of
-    // windowFlows.
-    // Set from VELK2_THREADS (default 1: no thread is started) and
-    // VELK2_PARALLEL_FLOWS (default PARALLELFLOWS).
+    // of links carrying wholeFlows flows or more are stepped phase by phase,
+    // those carrying more than lendFlows in windows of windowFlows; runs of
+    // the others are shared out to the threads when they carry fewestFlows
+    // or more, else stepped one link after the other.
+    // Set from VELK2_THREADS (default 1: no thread is started),
+    // VELK2_PARALLEL_FLOWS (default PARALLELFLOWS) and VELK2_BATCH_FLOWS
+    // (default: as VELK2_PARALLEL_FLOWS).
     int threads() const { return threadcount; }
     void setThreads(int n, std::size_t fewestFlows = PARALLELFLOWS,
-                    std::size_t lendFlows = LENDFLOWS, std::size_t windowFlows = WINDOWFLOWS);
+                    std::size_t lendFlows = LENDFLOWS, std::size_t windowFlows = WINDOWFLOWS,
+                    std::optional<std::size_t> wholeFlows = std::nullopt);
     // Batches of links the steps step at once (0 on one thread, and before
     // the first step).
     std::size_t batchesAtOnce() const;
@@ -151,6 +156,7 @@ private:
 
     int threadcount = 1;
     std::size_t parallelflows = PARALLELFLOWS;
+    std::size_t wholeflows = PARALLELFLOWS;
     std::size_t lendflows = LENDFLOWS;
     std::size_t windowflows = WINDOWFLOWS;
     std::unique_ptr<FlowStore> flowstore;  // the records of every flow on the links; outlives them

@@ -1,8 +1,9 @@
 // Steps on several threads give what steps on one give: every counter after
 // every step, the same draws and the same printed lines, in scenarios whose
 // link order makes links read each other's deliveries of the same step and
-// of the previous one. Every batch of two links or more is stepped at once
-// here (no fewest-flows bound), so that small networks use the threads.
+// of the previous one. No fewest-flows bound holds here, so that small
+// networks use the threads: every batch of two links or more is stepped
+// phase by phase, in windows, or shared out to the threads with the rest.
 
 #include <gtest/gtest.h>
 
@@ -63,11 +64,31 @@ struct Scenario {
 // many, their links borrowing per-step arrays, as very large ones are.
 constexpr std::size_t SMALL_WINDOWS = 12;
 
-Trace run(const Scenario& s, int threads, bool inWindows = false) {
+// How the threads step the batches of two links or more.
+enum class Batches { PhaseByPhase, InWindows, SharedOut };
+const char* nameOf(Batches b) {
+    switch (b) {
+    case Batches::PhaseByPhase: return "phase by phase";
+    case Batches::InWindows: return "in windows";
+    case Batches::SharedOut: return "shared out";
+    }
+    return "";
+}
+
+void setThreads(Network& net, int threads, Batches batches) {
+    switch (batches) {
+    case Batches::PhaseByPhase: net.setThreads(threads, 0); return;
+    case Batches::InWindows: net.setThreads(threads, 0, 0, SMALL_WINDOWS); return;
+    case Batches::SharedOut:
+        net.setThreads(threads, 0, LENDFLOWS, WINDOWFLOWS, std::size_t{1} << 40);
+        return;
+    }
+}
+
+Trace run(const Scenario& s, int threads, Batches batches = Batches::PhaseByPhase) {
     velk2_network* h = create_network();
     Network& net = *static_cast<Network*>(h);
-    if (inWindows) net.setThreads(threads, 0, 0, SMALL_WINDOWS);
-    else net.setThreads(threads, 0);
+    setThreads(net, threads, batches);
     s.build(h);
     set_randomseed(h, 7);
     Trace t;
@@ -86,9 +107,9 @@ Trace run(const Scenario& s, int threads, bool inWindows = false) {
 
 void expectSame(const Scenario& s) {
     const Trace one = run(s, 1);
-    for (const bool inWindows : {false, true}) {
-        const std::string name = std::string(s.name) + (inWindows ? ", in windows" : "");
-        const Trace many = run(s, THREADS, inWindows);
+    for (const Batches batches : {Batches::PhaseByPhase, Batches::InWindows, Batches::SharedOut}) {
+        const std::string name = std::string(s.name) + ", " + nameOf(batches);
+        const Trace many = run(s, THREADS, batches);
         EXPECT_GT(many.batchesAtOnce, 0u) << name << ": nothing was stepped at once";
         ASSERT_EQ(one.counters.size(), many.counters.size()) << name;
         for (std::size_t i = 0; i < one.counters.size(); ++i) {
@@ -284,15 +305,16 @@ std::vector<ReportingSource*> sources(Network& net, int n) {
 
 TEST(Threads, LinesPrintedInsideTheStepComeInLinkOrder) {
     constexpr int SOURCES = 9, STEPS = 120;
-    std::string printed[2];
-    for (int threads : {1, THREADS}) {
+    std::string printed[3];
+    for (int run : {0, 1, 2}) {
         Network net;
-        net.setThreads(threads, 0);
+        if (run == 0) net.setThreads(1);
+        else setThreads(net, THREADS, run == 1 ? Batches::PhaseByPhase : Batches::SharedOut);
         sources(net, SOURCES);
         testing::internal::CaptureStdout();
         for (int i = 0; i < STEPS; ++i) net.update();
-        printed[threads == 1 ? 0 : 1] = testing::internal::GetCapturedStdout();
-        if (threads > 1) {
+        printed[run] = testing::internal::GetCapturedStdout();
+        if (run > 0) {
             EXPECT_GT(net.batchesAtOnce(), 0u);
         }
     }
@@ -302,6 +324,7 @@ TEST(Threads, LinesPrintedInsideTheStepComeInLinkOrder) {
                               "  FLOWCHUNK violated_LeLe: REPORT id = 3 / 3.00005 / 3\n"),
               std::string::npos);
     EXPECT_EQ(printed[0], printed[1]);
+    EXPECT_EQ(printed[0], printed[2]) << "shared out";
 }
 
 // An allocation failure in a link stepped on another thread is reported as
@@ -309,14 +332,15 @@ TEST(Threads, LinesPrintedInsideTheStepComeInLinkOrder) {
 // the clock stays, and later steps run on.
 TEST(Threads, AFailureInsideAThreadIsReportedLikeOnOne) {
     constexpr int SOURCES = 6, FAILING = 4, STEP = 30;
-    std::string printed[3];
-    for (int run : {0, 1, 2}) {
-        const int threads = run == 0 ? 1 : THREADS;
+    std::string printed[4];
+    for (int run : {0, 1, 2, 3}) {
         velk2_network* h = create_network();
         Network& net = *static_cast<Network*>(h);
-        // Run 2 steps the sources' links in windows of two flows each.
-        if (run == 2) net.setThreads(threads, 0, 0, 2);
-        else net.setThreads(threads, 0);
+        // Run 2 steps the sources' links in windows of two flows each, run 3
+        // shares them out to the threads.
+        if (run == 0) net.setThreads(1);
+        else if (run == 2) net.setThreads(THREADS, 0, 0, 2);
+        else setThreads(net, THREADS, run == 1 ? Batches::PhaseByPhase : Batches::SharedOut);
         sources(net, SOURCES)[FAILING]->failOn = STEP;
         testing::internal::CaptureStdout();
         for (int i = 1; i < STEP; ++i) update_network(h);
@@ -340,6 +364,7 @@ TEST(Threads, AFailureInsideAThreadIsReportedLikeOnOne) {
               "MALLOC ERROR: update_network: memory alloc failed\n");
     EXPECT_EQ(printed[1], printed[0]);
     EXPECT_EQ(printed[2], printed[0]) << "in windows";
+    EXPECT_EQ(printed[3], printed[0]) << "shared out";
 }
 
 }  // namespace
