@@ -19,7 +19,6 @@ namespace {
 // fetched; their arrays are fetched at half the distance, once the link is in.
 constexpr std::size_t HEADSAHEAD = 4;
 
-
 // A run of batches shared out to the threads carries, per link on average,
 // at least this share of the fewest flows it carries in all (8 of 4 000):
 // links of a flow or two cost more to hand over than they carry
